@@ -1,0 +1,37 @@
+#pragma once
+/// The audio plug-ins installed for the current user, and dotted-version comparison.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/Json.h"
+
+namespace hub::Scan {
+
+struct Format {
+  const char* id;      ///< "au", "vst3"
+  const char* folder;  ///< "Components", "VST3"
+  const char* ext;     ///< "component", "vst3"
+};
+
+/// AU then VST3: the order of every walk over formats.
+const std::vector<Format>& formats();
+
+struct Bundle {
+  std::string fmt;
+  std::filesystem::path file;
+  std::string id;
+  std::string version;
+};
+
+std::filesystem::path dir(const std::string& fmt);
+std::string ext(const std::string& fmt);
+std::vector<Bundle> bundles(const std::string& fmt);
+/// bundle id → {"version": lowest installed version, "formats": {fmt: path}}.
+Json installed();
+/// Sign of a − b for dotted versions; missing values count as "0".
+int cmp(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+}  // namespace hub::Scan

@@ -1,0 +1,17 @@
+#pragma once
+/// Build settings of the maker's addresses and keys. Each is the environment variable of the
+/// same name when it is set at start, else the value fixed at build time; read once.
+
+#include <string>
+
+namespace hub::Config {
+
+const std::string& api();         ///< QUOR_API: API base URL, or "local"
+const std::string& site();        ///< QUOR_SITE: website base URL
+const std::string& domain();      ///< QUOR_DOMAIN: the maker's web domain
+const std::string& support();     ///< QUOR_SUPPORT: support e-mail address
+const std::string& signingKey();  ///< QUOR_SIGNING_KEY: the maker's Ed25519 public key, hex
+const std::string& elevate();     ///< QUOR_ELEVATE: runs the install helper as administrator
+const std::string& appPrefix();   ///< QUOR_PREFIX: where the Hub is installed
+
+}  // namespace hub::Config
