@@ -81,6 +81,13 @@ struct Clock {
   virtual double uptime() = 0;
 };
 
+/// The running application.
+struct Application {
+  virtual ~Application() = default;
+  /// Ends the process through the usual shutdown.
+  virtual void terminate() = 0;
+};
+
 /// The services of this process. Installed once at start (or by a test) before use; the
 /// pointers are not owned. Platform singletons, as the reference platform's shared objects.
 struct Services {
@@ -92,6 +99,7 @@ struct Services {
   Trash* trash = nullptr;
   Audio* audio = nullptr;
   Clock* clock = nullptr;
+  Application* application = nullptr;
 };
 
 Services& services();

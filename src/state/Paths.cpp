@@ -23,8 +23,11 @@ fs::path executableDir() {
 }
 
 fs::path findResources() {
-  fs::path bundled = executableDir() / ".." / "share" / "quordsp-hub";
-  if (holdsPage(bundled)) return fs::weakly_canonical(bundled);
+  // Without a known executable the bundled candidate would be relative to the current directory.
+  if (fs::path exeDir = executableDir(); !exeDir.empty()) {
+    fs::path bundled = exeDir / ".." / "share" / "quordsp-hub";
+    if (holdsPage(bundled)) return fs::weakly_canonical(bundled);
+  }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   fs::path candidate = cwd;

@@ -38,7 +38,27 @@ constexpr const char* keychainLabel = "QuorDSP Hub";
 
 platform::Keychain* keychain() { return platform::services().keychain; }
 
-std::optional<std::string> readTokenFile() { return files::read(tokenFile()); }
+bool isUtf8(const std::string& bytes) {
+  // nlohmann's serialiser checks UTF-8 strictly (no overlong forms, no surrogates).
+  try {
+    (void)Json(bytes).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+// The token is text: bytes that are not UTF-8 are no token at all.
+std::optional<std::string> readTokenFile() {
+  auto bytes = files::read(tokenFile());
+  if (!bytes || !isUtf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+void removeTokenFile() {
+  std::error_code ec;
+  fs::remove(tokenFile(), ec);
+}
 
 // The file is created with 0600 from its first byte on, never widened afterwards.
 void writeTokenFile(const std::string& token) {
@@ -57,12 +77,12 @@ std::optional<std::string> loadToken() {
   if (platform::Keychain* k = keychain()) {
     if (auto t = k->find()) return t;
   }
-  // A token left in the file by an earlier build moves into the keychain.
+  // A token left in the file by an earlier build moves into the keychain. The file goes only
+  // once the keychain really holds the token, so an unavailable keychain loses no session.
   auto fromFile = readTokenFile();
   if (!fromFile) return std::nullopt;
   setKeychainToken(fromFile);
-  std::error_code ec;
-  fs::remove(tokenFile(), ec);
+  if (platform::Keychain* k = keychain(); k && k->find() == fromFile) removeTokenFile();
   return fromFile;
 }
 
@@ -128,11 +148,12 @@ void setToken(const std::optional<std::string>& token) {
   c.loaded = true;
   if (useKeychain()) {
     setKeychainToken(token);
+    // A file kept by a migration that could not finish would bring the old session back.
+    removeTokenFile();
   } else if (token) {
     writeTokenFile(*token);
   } else {
-    std::error_code ec;
-    fs::remove(tokenFile(), ec);
+    removeTokenFile();
   }
 }
 

@@ -15,6 +15,9 @@
 namespace hub::files {
 
 std::optional<std::string> read(const fs::path& file) {
+  // A folder opens as a stream and reads as empty; it is no file.
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream out;

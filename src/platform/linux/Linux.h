@@ -14,17 +14,21 @@ class GLibMainQueue : public MainQueue {
   void every(double seconds, std::function<void()> block) override;
 };
 
+/// g_app_info_launch_default_for_uri; false when no application takes the address.
 class GioWorkspace : public Workspace {
  public:
   bool open(const std::string& uri) override;
 };
 
+/// g_file_trash: the freedesktop Trash; throws std::runtime_error with GIO's message.
 class GioTrash : public Trash {
  public:
   void trash(const std::filesystem::path& item) override;
 };
 
-/// Secret Service item: schema "com.quordsp.hub", attributes service and account.
+/// Secret Service item: schema "com.quordsp.hub", attributes service "com.quordsp.hub" and
+/// account "session", in the default collection. Every failure is silent: find() gives
+/// nothing, remove() and add() do nothing.
 class SecretKeychain : public Keychain {
  public:
   std::optional<std::string> find() override;
@@ -33,7 +37,9 @@ class SecretKeychain : public Keychain {
 };
 
 /// ~/.config/autostart/quordsp-hub.desktop (XDG_CONFIG_HOME honoured), starting the Hub with
-/// "--background"; enabled when that file exists and is not hidden.
+/// "--background"; enabled when that file exists and is not hidden (neither "Hidden=true" nor
+/// "X-GNOME-Autostart-enabled=false"). enable() replaces the file atomically, disable()
+/// removes it; both throw std::runtime_error with the system's description.
 class AutostartLoginItem : public LoginItem {
  public:
   /// exec: the command that starts the Hub (absolute path of the desktop executable).
@@ -42,11 +48,14 @@ class AutostartLoginItem : public LoginItem {
   void enable() override;
   void disable() override;
   static std::filesystem::path file();
+  /// The desktop entry enable() writes.
+  std::string entry() const;
 
  private:
   std::string exec_;
 };
 
+/// CLOCK_MONOTONIC, which like the reference platform's uptime stops during suspend.
 class MonotonicClock : public Clock {
  public:
   double uptime() override;
@@ -62,8 +71,9 @@ class NoAudio : public Audio {
   std::unique_ptr<AudioPlayer> load(const std::filesystem::path&, double) override { return nullptr; }
 };
 
-/// The services above, for processes without a display (the command line, tools).
-/// `hubExecutable` is what the autostart entry starts.
+/// The services above, for processes without a display (the command line, tools): one
+/// instance of each for the life of the process. `hubExecutable` is what the autostart entry
+/// starts; the first call's value is kept.
 Services headlessServices(const std::string& hubExecutable);
 
 }  // namespace hub::platform::linux_

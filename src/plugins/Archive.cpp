@@ -1,0 +1,119 @@
+#include "plugins/Archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "account/HubError.h"
+
+namespace hub::Archive {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReaderFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+using Writer = std::unique_ptr<archive, WriterFree>;
+
+[[noreturn]] void refuse(const std::string& reason) { throw HubError("unpack: " + reason, "error"); }
+
+std::string errorOf(archive* a) {
+  const char* e = archive_error_string(a);
+  return e ? e : "the archive is damaged";
+}
+
+// A relative path of plain components: no root, no "..", nothing empty after normalising.
+bool staysInside(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  return true;
+}
+
+// A symbolic link at entry (relative to the folder) pointing at target stays inside when
+// its target, resolved lexically from the link's own folder, does.
+bool linkStaysInside(const fs::path& entry, const std::string& target) {
+  fs::path t(target);
+  if (t.empty() || t.has_root_path()) return false;
+  fs::path resolved = (entry.parent_path() / t).lexically_normal();
+  if (resolved.empty() || resolved == ".") return true;
+  return staysInside(resolved);
+}
+
+void checkEntry(archive_entry* e, const fs::path& relative) {
+  const std::string shown = relative.string();
+  if (!staysInside(relative.lexically_normal()) || !staysInside(relative))
+    refuse("refusing a path outside the folder: " + shown);
+  if (archive_entry_hardlink(e)) refuse("refusing a hard link: " + shown);
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      break;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(e);
+      if (!target || !linkStaysInside(relative, target)) refuse("refusing a link that leaves the folder: " + shown);
+      break;
+    }
+    default:
+      refuse("refusing a special file: " + shown);
+  }
+}
+
+}  // namespace
+
+void unpack(const fs::path& archivePath, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) refuse(ec.message());
+
+  Reader in(archive_read_new());
+  archive_read_support_format_zip(in.get());
+  archive_read_support_format_tar(in.get());
+  archive_read_support_filter_all(in.get());
+  if (archive_read_open_filename(in.get(), archivePath.c_str(), 256 * 1024) != ARCHIVE_OK) refuse(errorOf(in.get()));
+
+  Writer out(archive_write_disk_new());
+  // The library's own guards as a second line behind the checks above; ownership and
+  // extended attributes of the archive are not taken over.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+
+  for (;;) {
+    archive_entry* e = nullptr;
+    int r = archive_read_next_header(in.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) refuse(errorOf(in.get()));
+    const char* name = archive_entry_pathname(e);
+    if (!name) refuse("an entry without a name");
+    fs::path relative(name);
+    checkEntry(e, relative);
+    // Never more than the permission bits: no set-id or sticky bits from a download.
+    archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+    archive_entry_set_pathname(e, (dest / relative).c_str());
+    if (archive_write_header(out.get(), e) != ARCHIVE_OK) refuse(errorOf(out.get()));
+    if (archive_entry_size(e) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        r = archive_read_data_block(in.get(), &buf, &size, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK) refuse(errorOf(in.get()));
+        if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK) refuse(errorOf(out.get()));
+      }
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) refuse(errorOf(out.get()));
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) refuse(errorOf(out.get()));
+}
+
+}  // namespace hub::Archive

@@ -1,0 +1,237 @@
+#include "plugins/Installer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "account/HubError.h"
+#include "plugins/Archive.h"
+#include "plugins/Download.h"
+#include "plugins/Scan.h"
+#include "plugins/Signature.h"
+#include "platform/Platform.h"
+#include "util/Config.h"
+#include "util/Files.h"
+#include "util/Process.h"
+
+namespace hub::Installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* stagePrefix = ".quor-new-";
+constexpr const char* asidePrefix = ".quor-old-";
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// The scheme of an address that parses as an absolute URL, lower-cased; nullopt otherwise.
+std::optional<std::string> schemeOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
+  std::string s(scheme);
+  curl_free(scheme);
+  return s;
+}
+
+bool localMode() { return Config::api() == "local"; }
+
+// Percentages reach the caller rounded half away from zero, capped at 100, each only once.
+class Percent {
+ public:
+  explicit Percent(const Progress& progress) : progress_(progress) {}
+  void report(double x) {
+    long p = std::min(100L, std::lround(x));
+    if (p == last_) return;
+    last_ = p;
+    if (progress_) progress_(static_cast<int>(p));
+  }
+
+ private:
+  const Progress& progress_;
+  long last_ = -1;
+};
+
+// Removes what an interrupted earlier install left beside the bundles.
+void sweepLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(stagePrefix, 0) == 0 || name.rfind(asidePrefix, 0) == 0) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+    }
+  }
+}
+
+// Puts staged at target in one step: an exchange when target exists, a rename otherwise.
+void putInPlace(const fs::path& staged, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    std::error_code ec;
+    fs::remove_all(staged, ec);  // now the old copy
+    return;
+  }
+  if (errno != ENOENT) {
+    // File systems without exchange: move the old copy aside first; the gap is one rename.
+    fs::path aside = target.parent_path() / (asidePrefix + files::uuid());
+    std::error_code ec;
+    fs::rename(target, aside, ec);
+    fs::rename(staged, target);
+    fs::remove_all(aside, ec);
+    return;
+  }
+  fs::rename(staged, target);
+}
+
+void place(const fs::path& bundle, const fs::path& folder, const std::vector<Scan::Bundle>& oldCopies) {
+  fs::create_directories(folder);
+  sweepLeftovers(folder);
+  const fs::path target = folder / bundle.filename();
+  const fs::path staged = folder / (stagePrefix + files::uuid());
+  try {
+    fs::copy(bundle, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(staged, ec);
+    throw;
+  }
+  putInPlace(staged, target);
+  for (const auto& old : oldCopies) {
+    if (old.file == target) continue;
+    std::error_code ec;
+    fs::remove_all(old.file, ec);
+  }
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+}  // namespace
+
+std::string bundleIdOf(const Json& product) {
+  return json::optString(product, "bundleId").value_or("com.quillotter." + json::string(product, "id"));
+}
+
+void install(const Json& product, const Json& choice, const Progress& progress) {
+  const Json offered = json::object(product, "formats");
+  const std::string bundleId = bundleIdOf(product);
+  const std::string name = json::string(product, "name", "plugin");
+
+  std::vector<std::string> chosen;
+  for (const auto& f : Scan::formats()) {
+    if (!offered.contains(f.id)) continue;
+    bool installed = false;
+    for (const auto& b : Scan::bundles(f.id)) installed = installed || b.id == bundleId;
+    if (json::optBool(choice, f.id).value_or(false) || installed) chosen.emplace_back(f.id);
+  }
+  if (chosen.empty()) throw HubError("Pick AU or VST3 first", "error");
+
+  std::int64_t total = 0;
+  for (const auto& fmt : chosen) total += std::max<std::int64_t>(1, json::int64(offered[fmt], "size", 1));
+
+  Percent percent(progress);
+  percent.report(0);
+
+  files::WorkFolder work("quor-hub-");
+  std::vector<Scan::Bundle> oldCopies;
+  for (const auto& fmt : chosen)
+    for (auto& b : Scan::bundles(fmt))
+      if (b.id == bundleId) oldCopies.push_back(std::move(b));
+
+  std::int64_t received = 0;
+  for (const auto& fmt : chosen) {
+    const Json& entry = offered[fmt];
+    const std::string shownFormat = upper(fmt);
+    auto url = json::optString(entry, "url");
+    auto scheme = url ? schemeOf(*url) : std::nullopt;
+    if (!scheme) throw HubError("No download for " + name, "error");
+
+    const fs::path archive = work.path() / (fmt + ".zip");
+    std::string digest = Download::fetch(*url, archive, [&](std::int64_t n) {
+      received += n;
+      percent.report(90.0 * static_cast<double>(received) / static_cast<double>(total));
+    });
+
+    std::string expected = json::string(entry, "sha256");
+    if (!expected.empty() && expected != digest)
+      throw HubError(name + " " + shownFormat + " download is damaged. Try again.", "sha256");
+
+    const fs::path unpacked = work.path() / fmt;
+    Archive::unpack(archive, unpacked);
+    auto bundle = findBundle(unpacked, Scan::ext(fmt));
+    if (!bundle) throw HubError("No " + shownFormat + " plugin inside the download", "error");
+
+    // Only the developer's own files go unchecked; a server cannot opt out by naming a file.
+    const bool trustedLocal = *scheme == "file" && localMode();
+    if (!trustedLocal && !Signature::verified(*bundle, Config::signingKey()))
+      throw HubError(name + " " + shownFormat + " isn’t signed by QuorDSP, so it wasn’t installed. Write to " +
+                         Config::support() + ".",
+                     "signature");
+
+    std::vector<Scan::Bundle> mine;
+    for (const auto& b : oldCopies)
+      if (b.fmt == fmt) mine.push_back(b);
+    place(*bundle, Scan::dir(fmt), mine);
+  }
+
+  percent.report(96);
+  percent.report(100);
+}
+
+int uninstall(const std::string& productId, const std::optional<std::string>& bundleId) {
+  const std::string id = bundleId.value_or("com.quillotter." + productId);
+  std::vector<fs::path> found;
+  for (const auto& f : Scan::formats())
+    for (const auto& b : Scan::bundles(f.id))
+      if (b.id == id) found.push_back(b.file);
+  platform::Trash* trash = platform::services().trash;
+  if (!trash && !found.empty()) throw std::runtime_error("There is no Trash on this system");
+  for (const auto& file : found) trash->trash(file);
+  return static_cast<int>(found.size());
+}
+
+std::optional<fs::path> findBundle(const fs::path& folder, const std::string& ext) {
+  const std::string suffix = "." + ext;
+  auto endsWith = [&](const std::string& s) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (endsWith(name)) return folder / name;
+    if (name.rfind("__MACOSX", 0) == 0) continue;
+    std::error_code dirEc;
+    if (!it->is_directory(dirEc) || it->is_symlink(dirEc)) continue;
+    std::error_code inner;
+    for (fs::directory_iterator in(it->path(), inner), e2; !inner && in != e2; in.increment(inner)) {
+      const std::string innerName = in->path().filename().string();
+      if (endsWith(innerName)) return it->path() / innerName;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string run(const std::string& tool, const std::vector<std::string>& args) {
+  process::Result r = process::run(tool, args);
+  if (r.status == 0) return process::isUtf8(r.out) ? r.out : "";
+  std::string message = process::isUtf8(r.err) ? trimmed(r.err) : "";
+  throw HubError(fs::path(tool).filename().string() + ": " + message, "error");
+}
+
+}  // namespace hub::Installer

@@ -1,0 +1,287 @@
+#include "shell/gtk/AppDelegate.h"
+
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "account/WebSignIn.h"
+#include "bridge/Bridge.h"
+#include "bridge/SchemeHandler.h"
+#include "platform/gtk/Gtk.h"
+#include "shell/StatusMenu.h"
+#include "shell/gtk/AppMenu.h"
+#include "shell/gtk/HubWebView.h"
+#include "shell/gtk/HubWindow.h"
+#include "shell/gtk/StatusBar.h"
+#include "state/Paths.h"
+#include "state/Store.h"
+#include "util/Config.h"
+#include "util/Info.h"
+
+namespace hub {
+
+namespace {
+
+constexpr const char* applicationId = "com.quordsp.hub";
+
+std::string executablePath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("quordsp-hub") : exe.string();
+}
+
+bool hasArg(int argc, char** argv, const char* arg) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == arg) return true;
+  return false;
+}
+
+std::string versionText() {
+  const std::string version = json::string(Info::dictionary(), "CFBundleShortVersionString", "dev");
+  const std::string build = json::string(Info::dictionary(), "CFBundleVersion", "0");
+  return version + " (" + build + ")";
+}
+
+}  // namespace
+
+/// GApplication's signals, routed to the delegate.
+struct AppSignals {
+  static gint localOptions(GApplication* app, GVariantDict* options, AppDelegate*) {
+    if (!g_variant_dict_contains(options, "background")) return -1;
+    // A background start while the Hub already runs (log-in with a Hub already open) has
+    // nothing to do: it must not bring the window up.
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+      g_error_free(error);
+      return -1;
+    }
+    return g_application_get_is_remote(app) ? 0 : -1;
+  }
+  static void startup(GApplication*, AppDelegate* self) { self->launch(); }
+  static void activate(GApplication*, AppDelegate* self) { self->activated(); }
+  static void open(GApplication*, GFile** files, gint count, const gchar*, AppDelegate* self) {
+    std::vector<std::string> uris;
+    for (gint i = 0; i < count; ++i) {
+      gchar* uri = g_file_get_uri(files[i]);
+      if (uri) uris.emplace_back(uri);
+      g_free(uri);
+    }
+    self->opened(uris);
+  }
+  static void shutdown(GApplication*, AppDelegate* self) { self->shutdown(); }
+  static GtkWidget* automationView(WebKitAutomationSession*, AppDelegate* self) {
+    return self->web_ ? GTK_WIDGET(self->web_->view()) : nullptr;
+  }
+  static void automationStarted(WebKitWebContext*, WebKitAutomationSession* session, AppDelegate* self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "QuorDSP Hub");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automationView), self);
+  }
+};
+
+int AppDelegate::main(int argc, char** argv) {
+  const bool background = Lifecycle::backgroundArg(std::vector<std::string>(argv, argv + argc));
+#ifdef QUOR_RELEASE
+  // Nobody attaches an inspector or a driver to a released Hub's page.
+  ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  const bool automation = false;
+#else
+  const bool automation = hasArg(argc, argv, "--automation");
+#endif
+  g_set_prgname("quordsp-hub");
+  g_set_application_name("QuorDSP Hub");
+  gst_init(nullptr, nullptr);
+
+  static platform::Services services = platform::gtk::desktopServices(executablePath());
+  platform::install(services);
+
+  AppDelegate delegate(background, automation);
+  return delegate.run(argc, argv);
+}
+
+AppDelegate::AppDelegate(bool background, bool automation) : background_(background), automation_(automation) {}
+
+AppDelegate::~AppDelegate() { shutdown(); }
+
+int AppDelegate::run(int argc, char** argv) {
+  app_ = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
+  g_application_add_main_option(G_APPLICATION(app_), "background", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Start in the system tray, without the window", nullptr);
+#ifndef QUOR_RELEASE
+  g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Let WebDriver drive the page (developer builds)", nullptr);
+#endif
+  g_signal_connect(app_, "handle-local-options", G_CALLBACK(AppSignals::localOptions), this);
+  g_signal_connect(app_, "startup", G_CALLBACK(AppSignals::startup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(AppSignals::activate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(AppSignals::open), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(AppSignals::shutdown), this);
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  shutdown();
+  g_object_unref(app_);
+  app_ = nullptr;
+  return status;
+}
+
+void AppDelegate::launch() {
+  gtk_window_set_default_icon_name("quordsp-hub");
+  // The Hub lives on in the tray with its window closed.
+  g_application_hold(G_APPLICATION(app_));
+
+  AppMenu::install(app_, {
+                             [this] { about(); },
+                             [this] { miniaturize(); },
+                             [this] { terminate(); },
+                             [this] { lifecycle_->windowAction("min"); },
+                             [this] { lifecycle_->performClose(); },
+                             [this](const char* command) { web_->editing(command); },
+                         });
+
+  bridge_ = Bridge::create();
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  HubWebView::registerScheme(context, std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
+                                                                            platform::gtk::renderSymbol));
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(AppSignals::automationStarted), this);
+  }
+
+  std::weak_ptr<Bridge> bridge = bridge_;
+  web_ = std::make_unique<HubWebView>(
+      context,
+      [bridge](const Json& body, HubWebView::Reply reply) {
+        if (auto b = bridge.lock())
+          b->receive(body, std::move(reply));
+        else
+          reply(Json{{"ok", false}, {"error", "Bad call"}});
+      },
+      automation_);
+
+  window_ = std::make_unique<HubWindow>(app_, web_->widget());
+  if (!window_->restoreFrame()) window_->centre();
+
+  platform::Services& services = platform::services();
+  lifecycle_ = Lifecycle::create(*this, *services.queue, *services.clock, background_);
+  lifecycle_->emit = [bridge](const std::string& name, const Json& data) {
+    if (auto b = bridge.lock()) b->emit(name, data);
+  };
+  lifecycle_->finishSignIn = [](const std::string& url) { return WebSignIn::finish(url); };
+
+  window_->onClose = [this] { lifecycle_->performClose(); };
+  window_->onFocus = [bridge](bool key) {
+    if (auto b = bridge.lock()) b->emit("focus", key);
+  };
+  window_->onFullscreen = [bridge](bool full) {
+    if (auto b = bridge.lock()) b->emit("fullscreen", full);
+  };
+
+  bridge_->web = web_->sink();
+  bridge_->onWindow = [this](const std::string& command) { lifecycle_->windowAction(command); };
+  status_ = std::make_unique<StatusBar>(
+      [this] { lifecycle_->bringUp(); },
+      [bridge](const std::string& action) {
+        if (auto b = bridge.lock()) b->emit("menu", action);
+      },
+      [this] { terminate(); });
+  bridge_->onStatus = [this](const Json& status) { status_->update(StatusMenu::stateFrom(status)); };
+  bridge_->onReady = [this] { lifecycle_->ready(); };
+  bridge_->onSettings = [this](const Json& settings) { lifecycle_->settingsChanged(settings); };
+
+  status_->setVisible(Lifecycle::menuBarVisible(Store::settings()));
+  web_->load(SchemeHandler::start);
+  lifecycle_->launched();
+}
+
+void AppDelegate::activated() {
+  if (!lifecycle_) return;
+  if (firstActivation_) {
+    firstActivation_ = false;
+    lifecycle_->becameActive();
+    return;
+  }
+  if (!lifecycle_->becameActive()) lifecycle_->reopen();
+}
+
+void AppDelegate::opened(const std::vector<std::string>& uris) {
+  if (!lifecycle_) return;
+  firstActivation_ = false;
+  lifecycle_->open(uris);
+}
+
+void AppDelegate::about() {
+  GtkWindow* parent = window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window())) ? window_->window() : nullptr;
+  const std::string version = versionText();
+  gtk_show_about_dialog(parent, "program-name", "QuorDSP Hub", "version", version.c_str(), "logo-icon-name",
+                        "quordsp-hub", "comments", "Sign in, install and update QuorDSP’s audio plug-ins.",
+                        "website", Config::site().c_str(), nullptr);
+}
+
+void AppDelegate::shutdown() {
+  if (bridge_) {
+    bridge_->onWindow = nullptr;
+    bridge_->onStatus = nullptr;
+    bridge_->onReady = nullptr;
+    bridge_->onSettings = nullptr;
+  }
+  status_.reset();
+  window_.reset();
+  web_.reset();
+  lifecycle_.reset();
+}
+
+void AppDelegate::setPolicy(Policy policy) {
+  if (!window_) return;
+  const gboolean accessory = policy == Policy::accessory;
+  gtk_window_set_skip_taskbar_hint(window_->window(), accessory);
+  gtk_window_set_skip_pager_hint(window_->window(), accessory);
+}
+
+bool AppDelegate::windowVisible() { return window_ && window_->visible(); }
+
+void AppDelegate::prepareWindow() {
+  if (window_ && !gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->centre();
+}
+
+void AppDelegate::showWindow() {
+  if (window_) window_->show();
+}
+
+void AppDelegate::hideWindow() {
+  if (window_) window_->hide();
+}
+
+void AppDelegate::miniaturize() {
+  if (window_) window_->miniaturize();
+}
+
+void AppDelegate::evaluate(const std::string& script) {
+  if (web_) web_->evaluate(script);
+}
+
+void AppDelegate::callAsync(const std::string& body, std::function<void()> done) {
+  if (web_)
+    web_->callAsync(body, std::move(done));
+  else if (done)
+    done();
+}
+
+void AppDelegate::setStatusVisible(bool visible) {
+  if (status_) status_->setVisible(visible);
+}
+
+bool AppDelegate::statusVisible() { return status_ && status_->visible(); }
+
+void AppDelegate::terminate() {
+  if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->saveFrame();
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+}  // namespace hub

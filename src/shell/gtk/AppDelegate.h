@@ -1,0 +1,66 @@
+#pragma once
+/// The desktop application: a single-instance GtkApplication that owns the main window and
+/// its web view, the bridge, the scheme handler and the tray item for the life of the process.
+/// A second launch activates the running Hub; a second launch with a "quorhub://" address
+/// hands it over through GApplication's "open".
+
+#include <memory>
+#include <string>
+
+#include "shell/Lifecycle.h"
+
+typedef struct _GtkApplication GtkApplication;
+
+namespace hub {
+
+class Bridge;
+class HubWebView;
+class HubWindow;
+class StatusBar;
+
+class AppDelegate : public ShellHost {
+ public:
+  /// The process entry point: runs the Hub until it quits; the exit status.
+  static int main(int argc, char** argv);
+
+  AppDelegate(bool background, bool automation);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  int run(int argc, char** argv);
+
+  // ShellHost
+  void setPolicy(Policy policy) override;
+  bool windowVisible() override;
+  void prepareWindow() override;
+  void showWindow() override;
+  void hideWindow() override;
+  void miniaturize() override;
+  void evaluate(const std::string& script) override;
+  void callAsync(const std::string& body, std::function<void()> done) override;
+  void setStatusVisible(bool visible) override;
+  bool statusVisible() override;
+  void terminate() override;
+
+ private:
+  void launch();
+  void activated();
+  void opened(const std::vector<std::string>& uris);
+  void about();
+  void shutdown();
+
+  const bool background_;
+  const bool automation_;
+  bool firstActivation_ = true;
+  GtkApplication* app_ = nullptr;
+  std::shared_ptr<Bridge> bridge_;
+  std::unique_ptr<HubWebView> web_;
+  std::unique_ptr<HubWindow> window_;
+  std::unique_ptr<StatusBar> status_;
+  std::shared_ptr<Lifecycle> lifecycle_;
+
+  friend struct AppSignals;
+};
+
+}  // namespace hub

@@ -1,0 +1,154 @@
+#include "update/SelfUpdate.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "account/HubError.h"
+#include "platform/Platform.h"
+#include "plugins/Download.h"
+#include "plugins/Signature.h"
+#include "util/Config.h"
+#include "util/Files.h"
+#include "util/Process.h"
+
+namespace hub::SelfUpdate {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+struct Url {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<Url> parse(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::string {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return "";
+    std::string s(v);
+    curl_free(v);
+    return s;
+  };
+  return Url{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+fs::path executableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+// pkexec's answer when the user dismissed the authentication dialog.
+constexpr int dismissed = 126;
+
+}  // namespace
+
+void Counter::add(std::int64_t bytes) {
+  done_ += bytes;
+  int p = static_cast<int>(std::min<std::int64_t>(99, done_ * 100 / total_));
+  if (p == shown_) return;
+  shown_ = p;
+  if (progress_) progress_("download", p);
+}
+
+bool allowed(const std::string& url) {
+  auto u = parse(url);
+  if (!u || u->scheme != "https" || u->host.empty()) return false;
+  const std::string host = lower(u->host);
+  const std::string& domain = Config::domain();
+  if (host == domain) return true;
+  return host.size() > domain.size() + 1 && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool verified(const fs::path& package) { return Signature::verified(package, Config::signingKey()); }
+
+fs::path app() { return fs::path(Config::appPrefix()) / "bin" / "quordsp-hub"; }
+
+fs::path helper() {
+  const fs::path dir = executableDir();
+  for (const fs::path& p : {dir / "quordsp-hub-install", dir / ".." / "libexec" / "quordsp-hub" / "quordsp-hub-install"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p.lexically_normal();
+  }
+  return fs::path(Config::appPrefix()) / "libexec" / "quordsp-hub" / "quordsp-hub-install";
+}
+
+void install(const fs::path& package, const std::string& version) {
+  const std::string helperPath = helper().string();
+  const bool elevated = !Config::elevate().empty();
+  std::vector<std::string> args;
+  if (elevated) args.push_back(helperPath);
+  for (const std::string& a : {std::string("--package"), package.string(), std::string("--version"), version})
+    args.push_back(a);
+  const std::string& tool = elevated ? Config::elevate() : helperPath;
+  process::Result r;
+  try {
+    r = process::run(tool, args);
+  } catch (const std::system_error& e) {
+    throw HubError("macOS didn’t install the update: " + std::string(e.what()), "install");
+  }
+  if (r.status == 0) return;
+  if (r.status == dismissed && elevated) throw HubError("Update cancelled", "cancelled");
+  std::string reason = process::isUtf8(r.err) ? trimmed(r.err) : "";
+  throw HubError("macOS didn’t install the update: " + (reason.empty() ? std::string("unknown error") : reason),
+                 "install");
+}
+
+void relaunch() {
+  std::error_code ec;
+  fs::path target = fs::exists(app(), ec) ? app() : fs::read_symlink("/proc/self/exe", ec);
+  const std::string line = "while /bin/kill -0 " + std::to_string(::getpid()) +
+                           " 2>/dev/null; do /bin/sleep 0.2; done; exec \"$0\"";
+  process::spawnDetached("/bin/sh", {"-c", line, target.string()});
+  platform::Services& s = platform::services();
+  if (s.queue && s.application) {
+    platform::Application* application = s.application;
+    s.queue->after(0.5, [application] { application->terminate(); });
+  }
+}
+
+void run(const Json& record, const Progress& progress) {
+  const Json pkg = json::object(record, "pkg");
+  auto url = json::optString(pkg, "url");
+  auto sha = json::optString(pkg, "sha256");
+  if (!json::find(record, "pkg") || !json::find(record, "pkg")->is_object() || !url || !allowed(*url) || !sha ||
+      sha->empty())
+    throw HubError("This update can’t be installed from the Hub. Get it at " + Config::domain() + "/download.",
+                   "no-pkg");
+  const std::string version = json::string(record, "version");
+  const std::int64_t total = std::max<std::int64_t>(1, json::int64(pkg, "size", 1));
+
+  files::WorkFolder work("quor-hub-update-");
+  const fs::path file = work.path() / "QuorDSP-Hub.pkg";
+  if (progress) progress("download", 0);
+  Counter counter(total, progress);
+  std::string digest = Download::fetch(*url, file, [&](std::int64_t n) { counter.add(n); });
+  if (lower(digest) != lower(*sha)) throw HubError("The update download is damaged. Try again.", "sha256");
+  if (!verified(file))
+    throw HubError("The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + Config::support() + ".",
+                   "signature");
+  if (progress) progress("install", 100);
+  install(file, version);
+  relaunch();
+}
+
+}  // namespace hub::SelfUpdate

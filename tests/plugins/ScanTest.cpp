@@ -1,0 +1,224 @@
+// The installed-plug-in scan over real bundle folders in a private home, and version order.
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "plugins/Scan.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using namespace hub;
+namespace fs = std::filesystem;
+
+enum class Encoding { xml, binary };
+
+struct Keys {
+  std::optional<std::string> id;
+  std::optional<std::string> version;
+};
+
+// Info.plist text as libplist writes it: both of Apple's encodings occur in real bundles.
+std::string infoPlist(const Keys& keys, Encoding enc) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "CFBundleName", plist_new_string("Test"));
+  if (keys.id) plist_dict_set_item(dict, "CFBundleIdentifier", plist_new_string(keys.id->c_str()));
+  if (keys.version)
+    plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string(keys.version->c_str()));
+  char* data = nullptr;
+  uint32_t len = 0;
+  if (enc == Encoding::xml) {
+    plist_to_xml(dict, &data, &len);
+  } else {
+    plist_to_bin(dict, &data, &len);
+  }
+  std::string out(data, len);
+  if (enc == Encoding::xml) {
+    plist_to_xml_free(data);
+  } else {
+    plist_to_bin_free(data);
+  }
+  plist_free(dict);
+  return out;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  test::TestHome home;
+
+  fs::path root() const { return home.home() / "Library/Audio/Plug-Ins"; }
+
+  fs::path bundle(const std::string& folder, const std::string& name, const Keys& keys,
+                  Encoding enc = Encoding::xml) {
+    fs::path b = root() / folder / name;
+    test::writeFile(b / "Contents/Info.plist", infoPlist(keys, enc));
+    return b;
+  }
+
+  static std::map<std::string, Scan::Bundle> byName(const std::vector<Scan::Bundle>& list) {
+    std::map<std::string, Scan::Bundle> out;
+    for (const auto& b : list) out.emplace(b.file.filename().string(), b);
+    return out;
+  }
+};
+
+TEST_F(ScanTest, FormatTableIsAuThenVst3UnderTheUsersPluginRoot) {
+  ASSERT_EQ(Scan::formats().size(), 2u);
+  EXPECT_STREQ(Scan::formats()[0].id, "au");
+  EXPECT_STREQ(Scan::formats()[1].id, "vst3");
+  EXPECT_EQ(Scan::dir("au"), root() / "Components");
+  EXPECT_EQ(Scan::dir("vst3"), root() / "VST3");
+  EXPECT_EQ(Scan::ext("au"), "component");
+  EXPECT_EQ(Scan::ext("vst3"), "vst3");
+}
+
+TEST_F(ScanTest, NoPluginFoldersGiveAnEmptyDictionary) {
+  EXPECT_TRUE(Scan::bundles("au").empty());
+  EXPECT_TRUE(Scan::bundles("vst3").empty());
+  const Json result = Scan::installed();
+  EXPECT_TRUE(result.is_object());
+  EXPECT_TRUE(result.empty());
+}
+
+TEST_F(ScanTest, ReadsXmlAndBinaryInfoPlists) {
+  bundle("Components", "Xml.component", {"com.quordsp.xml", "1.2.0"}, Encoding::xml);
+  bundle("VST3", "Bin.vst3", {"com.quordsp.bin", "3.4"}, Encoding::binary);
+  bundle("VST3", "Ünï.vst3", {"com.quordsp.ünï", "1"}, Encoding::binary);
+
+  auto au = Scan::bundles("au");
+  ASSERT_EQ(au.size(), 1u);
+  EXPECT_EQ(au[0].fmt, "au");
+  EXPECT_EQ(au[0].file, root() / "Components/Xml.component");
+  EXPECT_EQ(au[0].id, "com.quordsp.xml");
+  EXPECT_EQ(au[0].version, "1.2.0");
+
+  auto vst3 = byName(Scan::bundles("vst3"));
+  ASSERT_EQ(vst3.size(), 2u);
+  EXPECT_EQ(vst3.at("Bin.vst3").id, "com.quordsp.bin");
+  EXPECT_EQ(vst3.at("Bin.vst3").version, "3.4");
+  EXPECT_EQ(vst3.at("Ünï.vst3").id, "com.quordsp.ünï");
+}
+
+TEST_F(ScanTest, OnlyTheExactLowerCaseExtensionCounts) {
+  bundle("VST3", "Upper.VST3", {"com.quordsp.upper", "1"});
+  bundle("VST3", "Backup.vst3.bak", {"com.quordsp.bak", "1"});
+  bundle("VST3", "Wrong.component", {"com.quordsp.wrong", "1"});
+  bundle("VST3", "Right.vst3", {"com.quordsp.right", "1"});
+  auto found = Scan::bundles("vst3");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "com.quordsp.right");
+}
+
+TEST_F(ScanTest, UnreadableOrIncompleteBundlesAreLeftOutAndAMissingVersionIsZero) {
+  bundle("Components", "NoVersion.component", {"com.quordsp.noversion", std::nullopt});
+  bundle("Components", "NoId.component", {std::nullopt, "1.0"}, Encoding::binary);
+  fs::create_directories(root() / "Components/Empty.component/Contents");
+  test::writeFile(root() / "Components/Garbage.component/Contents/Info.plist",
+                  "not a property list \x01\x02");
+  test::writeFile(root() / "Components/Flat.component", "a file, not a bundle");
+  fs::create_directories(root() / "Components/Fifo.component/Contents");
+  ASSERT_EQ(::mkfifo((root() / "Components/Fifo.component/Contents/Info.plist").c_str(), 0644), 0);
+  // Top level must be a dictionary; identifier and version must be text.
+  test::writeFile(root() / "Components/Array.component/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
+  test::writeFile(root() / "Components/NumericId.component/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                  "<integer>7</integer></dict></plist>");
+  test::writeFile(root() / "Components/NumericVersion.component/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                  "<string>com.quordsp.numver</string><key>CFBundleShortVersionString</key>"
+                  "<real>2.5</real></dict></plist>");
+
+  auto found = byName(Scan::bundles("au"));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.at("NoVersion.component").version, "0");
+  EXPECT_EQ(found.at("NumericVersion.component").id, "com.quordsp.numver");
+  EXPECT_EQ(found.at("NumericVersion.component").version, "0");
+}
+
+TEST_F(ScanTest, InstalledKeepsTheLowestVersionAndEveryFormatsPath) {
+  auto au = bundle("Components", "Echo.component", {"com.quordsp.echo", "2.0.1"});
+  auto vst3 = bundle("VST3", "Echo.vst3", {"com.quordsp.echo", "2.1"}, Encoding::binary);
+  bundle("VST3", "Solo.vst3", {"com.quordsp.solo", "0.9"});
+
+  const Json result = Scan::installed();
+  const Json expected = {
+      {"com.quordsp.echo",
+       {{"version", "2.0.1"}, {"formats", {{"au", au.string()}, {"vst3", vst3.string()}}}}},
+      {"com.quordsp.solo",
+       {{"version", "0.9"}, {"formats", {{"vst3", (root() / "VST3/Solo.vst3").string()}}}}},
+  };
+  EXPECT_EQ(result, expected);
+}
+
+TEST_F(ScanTest, AnEqualVersionKeepsTheTextFoundFirst) {
+  bundle("Components", "Tie.component", {"com.quordsp.tie", "1.0"});
+  bundle("VST3", "Tie.vst3", {"com.quordsp.tie", "1.0.0"});
+  EXPECT_EQ(Scan::installed()["com.quordsp.tie"]["version"], "1.0");
+}
+
+TEST_F(ScanTest, ALowerVersionInTheLaterFormatWins) {
+  bundle("Components", "Up.component", {"com.quordsp.up", "1.10"});
+  bundle("VST3", "Up.vst3", {"com.quordsp.up", "1.9"});
+  EXPECT_EQ(Scan::installed()["com.quordsp.up"]["version"], "1.9");
+}
+
+TEST_F(ScanTest, TwoBundlesOfOneFormatKeepTheLaterPathAndTheLowerVersion) {
+  bundle("VST3", "Dup A.vst3", {"com.quordsp.dup", "3.0"});
+  bundle("VST3", "Dup B.vst3", {"com.quordsp.dup", "2.0"});
+  auto listed = Scan::bundles("vst3");
+  ASSERT_EQ(listed.size(), 2u);
+  const Json entry = Scan::installed()["com.quordsp.dup"];
+  EXPECT_EQ(entry["version"], "2.0");
+  EXPECT_EQ(entry["formats"]["vst3"], listed[1].file.string());
+}
+
+struct CmpCase {
+  std::optional<std::string> a;
+  std::optional<std::string> b;
+  int sign;
+};
+
+void PrintTo(const CmpCase& c, std::ostream* os) {
+  *os << (c.a ? *c.a : "nil") << " vs " << (c.b ? *c.b : "nil");
+}
+
+class CmpTest : public ::testing::TestWithParam<CmpCase> {};
+
+int signOf(int v) {
+  return (v > 0) - (v < 0);
+}
+
+TEST_P(CmpTest, GivesTheRightSign) {
+  const CmpCase& c = GetParam();
+  EXPECT_EQ(signOf(Scan::cmp(c.a, c.b)), c.sign) << (c.a ? *c.a : "nil") << " vs " << (c.b ? *c.b : "nil");
+  EXPECT_EQ(signOf(Scan::cmp(c.b, c.a)), -c.sign) << "reversed";
+}
+
+const std::string int64Max = std::to_string(std::numeric_limits<std::int64_t>::max());
+const std::string int64Min = std::to_string(std::numeric_limits<std::int64_t>::min());
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, CmpTest,
+    ::testing::Values(CmpCase{"1.10", "1.9", 1}, CmpCase{"1.2", "1.2.0", 0}, CmpCase{std::nullopt, "0.0", 0},
+                      CmpCase{std::nullopt, std::nullopt, 0}, CmpCase{std::nullopt, "0.1", -1},
+                      CmpCase{"2.0b", "2.0", 0}, CmpCase{"3-beta", "0", 0}, CmpCase{"1.0", "1.0.1", -1},
+                      CmpCase{"1..2", ".1.2.", 0}, CmpCase{"", "0", 0}, CmpCase{"+5", "5", 0},
+                      CmpCase{"+-5", "0", 0}, CmpCase{"+", "0", 0}, CmpCase{"-1", "0", -1},
+                      CmpCase{"1.-2", "1.-3", 1}, CmpCase{"1. 2", "1.0", 0}, CmpCase{"0x10", "0", 0},
+                      CmpCase{"007", "7", 0}, CmpCase{"2", "10", -1},
+                      // Subtracting these would overflow and flip the sign.
+                      CmpCase{int64Max, int64Min, 1}, CmpCase{int64Max, "-1", 1}, CmpCase{int64Min, "1", -1},
+                      CmpCase{"1." + int64Max, "1." + int64Min, 1},
+                      // A piece beyond 64 bits is not a number and counts as 0.
+                      CmpCase{"9223372036854775808", "0", 0}, CmpCase{"-9223372036854775809", "0", 0},
+                      CmpCase{"99999999999999999999", "1", -1}));
+
+}  // namespace
