@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/HubError.h"
+#include "util/Config.h"
 #include "util/Crypto.h"
 #include "util/Files.h"
 
@@ -226,6 +227,7 @@ std::string fetchRemote(const std::string& url, const fs::path& dest, const Tick
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects);
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (!Config::caBundle().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Config::caBundle().c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, idleSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idleSeconds);

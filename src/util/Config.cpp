@@ -25,6 +25,7 @@ QUOR_SETTING(support, "QUOR_SUPPORT", build::support)
 QUOR_SETTING(signingKey, "QUOR_SIGNING_KEY", build::signingKey)
 QUOR_SETTING(elevate, "QUOR_ELEVATE", build::elevate)
 QUOR_SETTING(appPrefix, "QUOR_PREFIX", build::appPrefix)
+QUOR_SETTING(caBundle, "QUOR_CA_BUNDLE", "")
 
 #undef QUOR_SETTING
 

@@ -13,5 +13,8 @@ const std::string& support();     ///< QUOR_SUPPORT: support e-mail address
 const std::string& signingKey();  ///< QUOR_SIGNING_KEY: the maker's Ed25519 public key, hex
 const std::string& elevate();     ///< QUOR_ELEVATE: runs the install helper as administrator
 const std::string& appPrefix();   ///< QUOR_PREFIX: where the Hub is installed
+/// QUOR_CA_BUNDLE: certificates to trust instead of the system store (developer servers);
+/// empty means the system store.
+const std::string& caBundle();
 
 }  // namespace hub::Config
