@@ -11,7 +11,8 @@
 
 namespace hub::Mock {
 
-/// The reply value of one route, or a thrown HubError.
+/// The reply value of one route, or a thrown HubError. Calls in one process take turns, so
+/// none of them loses another's change to the accounts file.
 Json handle(const std::string& method, const std::string& path, const std::optional<Json>& body,
             const std::optional<std::string>& token);
 
@@ -31,5 +32,15 @@ std::string normaliseEmail(const std::string& email);
 bool emailLooksRight(const std::string& normalised);
 /// User-perceived characters (grapheme clusters).
 std::size_t characters(const std::string& text);
+
+/// Where the mock keeps its files when it serves outside the Hub (the developer server): the
+/// accounts file in `data`; catalogue, release and packages in `dev`; bare package names offered
+/// as `packageBase` + "/" + name (file URLs, as in the Hub, when empty). Set before serving.
+struct Host {
+  std::filesystem::path data;
+  std::filesystem::path dev;
+  std::string packageBase;
+};
+void hostAt(Host host);
 
 }  // namespace hub::Mock

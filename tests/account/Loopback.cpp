@@ -1,0 +1,129 @@
+#include "Loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "support/TestEnv.h"
+
+extern char** environ;
+
+namespace hub::test {
+
+LoopbackServer::LoopbackServer() = default;
+
+LoopbackServer::~LoopbackServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+LoopbackServer& LoopbackServer::reply(const std::string& method, const std::string& path, int status,
+                                      const std::string& body, const std::string& contentType) {
+  return on(method, path, [status, body, contentType](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!body.empty()) res.set_content(body, contentType);
+  });
+}
+
+LoopbackServer& LoopbackServer::on(const std::string& method, const std::string& path,
+                                   httplib::Server::Handler handler) {
+  // Recorded inside the route, where the body has been read, before the answer leaves.
+  auto recorded = [this, handler](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.path, req.body, req.headers});
+    }
+    handler(req, res);
+  };
+  if (method == "GET") server_.Get(path, recorded);
+  if (method == "POST") server_.Post(path, recorded);
+  if (method == "DELETE") server_.Delete(path, recorded);
+  return *this;
+}
+
+std::string LoopbackServer::start() {
+  int port = server_.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("no loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs.
+  for (int i = 0; i < 2000 && !server_.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  origin_ = "http://127.0.0.1:" + std::to_string(port);
+  return origin_;
+}
+
+std::vector<LoopbackServer::Seen> LoopbackServer::requests() {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+DevServerProcess::DevServerProcess(const std::filesystem::path& data, std::vector<std::string> extraArgs) {
+  std::string exe = (binDir() / "quor-devserver").string();
+  std::vector<std::string> args = {exe, "--port", "0", "--data", data.string()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start " + exe);
+  }
+
+  // The first line names the address; nothing else is read.
+  std::string line;
+  pollfd p{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0) {
+    char buf[256];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  const std::string prefix = "listening on ";
+  if (!line.starts_with(prefix) || line.find('\n') == std::string::npos) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("quor-devserver did not start: " + line);
+  }
+  origin_ = line.substr(prefix.size(), line.find('\n') - prefix.size());
+}
+
+DevServerProcess::~DevServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace hub::test

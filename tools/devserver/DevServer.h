@@ -1,0 +1,83 @@
+#pragma once
+/// A developer server on loopback that speaks the maker's server contract: the account
+/// routes answered by the local mock's logic with real HTTP statuses, the website's product
+/// feed and sign-in page, the browser sign-in exchange, downloadable packages and static files.
+///
+/// Every route lives in one table (`routes()`), so a new behaviour (a redirect, a broken
+/// transfer, an archive) is one more row; `makeServer` is the one place that picks plain HTTP.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SignInCodes.h"
+#include "util/Json.h"
+
+namespace hub::devserver {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  int port = 0;   ///< 0: any free port
+  fs::path data;  ///< accounts file and the product feed
+  fs::path dev;   ///< catalogue, release record and package archives
+  fs::path root;  ///< static website files
+  std::string demoEmail = "demo@quordsp.com";
+  std::string demoPassword = "quordemo";  ///< the demo accounts' password (--demo-password)
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct Route {
+  std::string method;   ///< "GET", "POST", "PUT", "PATCH", "DELETE", or "*" for all of them
+  std::string pattern;  ///< regular expression matched against the whole decoded path
+  Handler handler;
+};
+
+class DevServer {
+ public:
+  explicit DevServer(Options options);
+
+  /// Binds 127.0.0.1 and returns the port, or -1 when the port cannot be had.
+  int bind();
+  /// Serves until stop(); returns false when serving failed.
+  bool run();
+  void stop();
+
+  /// The address clients use, once bound: "http://127.0.0.1:PORT".
+  const std::string& origin() const { return origin_; }
+
+ private:
+  std::vector<Route> routes();
+  void install();
+
+  void account(const httplib::Request& req, httplib::Response& res);
+  void feed(const httplib::Request& req, httplib::Response& res);
+  void signInPage(const httplib::Request& req, httplib::Response& res);
+  void finishSignIn(const httplib::Request& req, httplib::Response& res);
+  void package(const httplib::Request& req, httplib::Response& res);
+  void site(const httplib::Request& req, httplib::Response& res);
+
+  void seedDemoAccounts();
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string origin_;
+  SignInCodes codes_;
+};
+
+/// The HTTP status the server gives a failure code of the account logic, chosen so that the
+/// Hub's client turns the reply back into the same message and code as local mode.
+int statusFor(const std::string& code);
+
+/// Writes a JSON reply with a status.
+void sendJson(httplib::Response& res, int status, const hub::Json& body);
+
+/// Serves folder / relative as a streamed file when it lies inside folder; false otherwise.
+bool serveFile(httplib::Response& res, const fs::path& folder, const std::string& relative);
+
+}  // namespace hub::devserver
