@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/packages.txt)
 missing=()
 for p in "${wanted[@]}"; do
+  # A Node.js from elsewhere (with its own npm) serves as well as Debian's, which would conflict.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account/HubError.h"
 
@@ -67,11 +68,34 @@ void checkEntry(archive_entry* e, const fs::path& relative) {
   }
 }
 
+// Nothing is written through a link or over what an earlier entry made: every folder on
+// the way must be a real folder, and the entry's own place must be free (a folder entry may
+// name a folder that is already there).
+void checkOnDisk(const fs::path& dest, const fs::path& relative, bool isDir) {
+  const std::string shown = relative.string();
+  std::vector<fs::path> parts;
+  for (const auto& part : relative)
+    if (!part.empty() && part != ".") parts.push_back(part);
+  fs::path at = dest;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    at /= parts[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return;  // the rest is new
+    if (S_ISLNK(st.st_mode)) refuse("refusing to write through a link: " + shown);
+    if (i + 1 == parts.size() && !(isDir && S_ISDIR(st.st_mode)))
+      refuse("refusing a second entry for: " + shown);
+  }
+}
+
 }  // namespace
 
-void unpack(const fs::path& archivePath, const fs::path& dest) {
+void unpack(const fs::path& archivePath, const fs::path& destIn) {
   std::error_code ec;
-  fs::create_directories(dest, ec);
+  fs::create_directories(destIn, ec);
+  if (ec) refuse(ec.message());
+  // The library refuses to write through any link on the way, so the folder is named by its
+  // real path: a temporary directory reached through a link must not fail every archive.
+  const fs::path dest = fs::canonical(destIn, ec);
   if (ec) refuse(ec.message());
 
   Reader in(archive_read_new());
@@ -82,10 +106,11 @@ void unpack(const fs::path& archivePath, const fs::path& dest) {
 
   Writer out(archive_write_disk_new());
   // The library's own guards as a second line behind the checks above; ownership and
-  // extended attributes of the archive are not taken over.
+  // extended attributes of the archive are not taken over. Absolute paths are refused above:
+  // what reaches the library is always the folder's own absolute path plus the entry.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   for (;;) {
     archive_entry* e = nullptr;
@@ -96,11 +121,16 @@ void unpack(const fs::path& archivePath, const fs::path& dest) {
     if (!name) refuse("an entry without a name");
     fs::path relative(name);
     checkEntry(e, relative);
-    // Never more than the permission bits: no set-id or sticky bits from a download.
-    archive_entry_set_perm(e, archive_entry_perm(e) & 0777);
+    const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
+    checkOnDisk(dest, relative, isDir);
+    // Never more than the permission bits: no set-id or sticky bits from a download. The
+    // owner keeps full access, or a read-only folder in the archive could neither be copied
+    // into place nor removed with the working folder.
+    archive_entry_set_perm(e, (archive_entry_perm(e) & 0777) | (isDir ? 0700 : 0600));
     archive_entry_set_pathname(e, (dest / relative).c_str());
     if (archive_write_header(out.get(), e) != ARCHIVE_OK) refuse(errorOf(out.get()));
-    if (archive_entry_size(e) > 0) {
+    // A zip entry may leave its size unset until its data has been read.
+    if (!archive_entry_size_is_set(e) || archive_entry_size(e) > 0) {
       const void* buf;
       size_t size;
       la_int64_t offset;

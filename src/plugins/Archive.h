@@ -1,8 +1,10 @@
 #pragma once
 /// Unpacks zip archives from the download hosts, in process, into a working folder.
 /// Every entry must stay inside that folder: absolute paths, ".." components, hard links,
-/// special files and symbolic links whose target leaves the folder are refused before
-/// anything of that entry is written, and nothing is ever written through a link.
+/// special files, symbolic links whose target leaves the folder and a second entry for the
+/// same place are refused before anything of that entry is written, and nothing is ever
+/// written through a link. The owner keeps full access to what is unpacked; set-id and
+/// sticky bits are dropped. Zip and tar (also compressed) archives are read.
 
 #include <filesystem>
 

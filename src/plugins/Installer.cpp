@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -64,7 +67,31 @@ class Percent {
   long last_ = -1;
 };
 
-// Removes what an interrupted earlier install left beside the bundles.
+class FolderLock {
+ public:
+  // Installs running at the same time share the format folder; one at a time puts its bundle
+  // there, so a sweep never takes a copy another install is still making. The kernel drops
+  // the lock of a killed process.
+  explicit FolderLock(const fs::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Can’t open " + folder.string());
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      throw std::system_error(err, std::generic_category(), "Can’t lock " + folder.string());
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Removes what an interrupted earlier install left beside the bundles. Called with the
+// folder locked, so everything with these names belongs to an install that has ended.
 void sweepLeftovers(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,6 +101,15 @@ void sweepLeftovers(const fs::path& folder) {
       fs::remove_all(it->path(), rm);
     }
   }
+}
+
+// A bundle goes out of sight in one rename before it is deleted, so a removal cut short
+// leaves a hidden leftover for the next sweep rather than half a plug-in.
+void removeBundle(const fs::path& bundle, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path aside = folder / (asidePrefix + files::uuid());
+  fs::rename(bundle, aside, ec);
+  fs::remove_all(ec ? bundle : aside, ec);
 }
 
 // Puts staged at target in one step: an exchange when target exists, a rename otherwise.
@@ -88,7 +124,12 @@ void putInPlace(const fs::path& staged, const fs::path& target) {
     fs::path aside = target.parent_path() / (asidePrefix + files::uuid());
     std::error_code ec;
     fs::rename(target, aside, ec);
-    fs::rename(staged, target);
+    try {
+      fs::rename(staged, target);
+    } catch (...) {
+      if (!ec) fs::rename(aside, target, ec);
+      throw;
+    }
     fs::remove_all(aside, ec);
     return;
   }
@@ -97,21 +138,29 @@ void putInPlace(const fs::path& staged, const fs::path& target) {
 
 void place(const fs::path& bundle, const fs::path& folder, const std::vector<Scan::Bundle>& oldCopies) {
   fs::create_directories(folder);
+  FolderLock lock(folder);
   sweepLeftovers(folder);
   const fs::path target = folder / bundle.filename();
   const fs::path staged = folder / (stagePrefix + files::uuid());
   try {
     fs::copy(bundle, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    putInPlace(staged, target);
   } catch (...) {
     std::error_code ec;
     fs::remove_all(staged, ec);
     throw;
   }
-  putInPlace(staged, target);
-  for (const auto& old : oldCopies) {
-    if (old.file == target) continue;
-    std::error_code ec;
-    fs::remove_all(old.file, ec);
+  for (const auto& old : oldCopies)
+    if (old.file != target) removeBundle(old.file, folder);
+}
+
+// Only a bundle folder counts: a signed package file named like a bundle is no plug-in.
+bool signedBundle(const fs::path& bundle) {
+  try {
+    Signature::verifyBundle(bundle, Config::signingKey());
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -143,7 +192,12 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
   if (chosen.empty()) throw HubError("Pick AU or VST3 first", "error");
 
   std::int64_t total = 0;
-  for (const auto& fmt : chosen) total += std::max<std::int64_t>(1, json::int64(offered[fmt], "size", 1));
+  for (const auto& fmt : chosen) {
+    const std::int64_t size = std::max<std::int64_t>(1, json::int64(offered[fmt], "size", 1));
+    // Sizes come from the catalogue; a sum past the range saturates rather than wraps.
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    total = size > most - total ? most : total + size;
+  }
 
   Percent percent(progress);
   percent.report(0);
@@ -179,7 +233,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
 
     // Only the developer's own files go unchecked; a server cannot opt out by naming a file.
     const bool trustedLocal = *scheme == "file" && localMode();
-    if (!trustedLocal && !Signature::verified(*bundle, Config::signingKey()))
+    if (!trustedLocal && !signedBundle(*bundle))
       throw HubError(name + " " + shownFormat + " isn’t signed by QuorDSP, so it wasn’t installed. Write to " +
                          Config::support() + ".",
                      "signature");

@@ -19,8 +19,8 @@ Rect intersection(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-std::optional<Point> centre(Point pointer, const std::vector<Monitor>& monitors, std::optional<std::size_t> primary,
-                            double width, double height) {
+std::optional<Point> centre(Point pointer, const std::vector<Monitor>& monitors,
+                            std::optional<std::size_t> primary, double width, double height) {
   const Monitor* chosen = nullptr;
   for (const Monitor& m : monitors) {
     if (m.frame.contains(pointer)) {

@@ -33,8 +33,8 @@ inline constexpr double cornerRadius = 32;
 /// The origin that centres a window of width × height in the work area of the first monitor
 /// whose frame holds the pointer, else of the primary monitor, rounded to whole points (half
 /// away from zero). nullopt when neither exists: the platform then centres the window itself.
-std::optional<Point> centre(Point pointer, const std::vector<Monitor>& monitors, std::optional<std::size_t> primary,
-                            double width, double height);
+std::optional<Point> centre(Point pointer, const std::vector<Monitor>& monitors,
+                            std::optional<std::size_t> primary, double width, double height);
 
 /// A press at (x, y), measured from the web view's top-left corner, lies in the strip that
 /// drags the window: the top 52 points without the left-most 92 and the right-most 520.

@@ -35,8 +35,8 @@ Outcome finishOutcome(const std::function<std::optional<std::string>(const std::
 
 }  // namespace
 
-std::shared_ptr<Lifecycle> Lifecycle::create(ShellHost& host, platform::MainQueue& queue, platform::Clock& clock,
-                                             bool background) {
+std::shared_ptr<Lifecycle> Lifecycle::create(ShellHost& host, platform::MainQueue& queue,
+                                             platform::Clock& clock, bool background) {
   return std::shared_ptr<Lifecycle>(new Lifecycle(host, queue, clock, background));
 }
 
@@ -54,7 +54,9 @@ bool Lifecycle::backgroundArg(const std::vector<std::string>& args) {
   return false;
 }
 
-bool Lifecycle::menuBarVisible(const Json& settings) { return json::optBool(settings, "menuBar").value_or(true); }
+bool Lifecycle::menuBarVisible(const Json& settings) {
+  return json::optBool(settings, "menuBar").value_or(true);
+}
 
 void Lifecycle::later(double seconds, std::function<void(Lifecycle&)> block) {
   std::weak_ptr<Lifecycle> weak = weak_from_this();
@@ -114,7 +116,8 @@ void Lifecycle::ready() {
 
 void Lifecycle::enterPage() {
   enterWanted_ = true;
-  if (pageDone_) host_.evaluate(std::string("window.hubEnter && hubEnter(") + (coming_ ? "true" : "false") + ")");
+  if (pageDone_)
+    host_.evaluate(std::string("window.hubEnter && hubEnter(") + (coming_ ? "true" : "false") + ")");
 }
 
 void Lifecycle::bringUp() {
@@ -160,7 +163,9 @@ void Lifecycle::closeWindow() {
     host_.terminate();
 }
 
-void Lifecycle::settingsChanged(const Json& settings) { host_.setStatusVisible(menuBarVisible(settings)); }
+void Lifecycle::settingsChanged(const Json& settings) {
+  host_.setStatusVisible(menuBarVisible(settings));
+}
 
 void Lifecycle::open(const std::vector<std::string>& urls) {
   for (const std::string& url : urls) {

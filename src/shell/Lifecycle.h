@@ -45,15 +45,15 @@ class ShellHost {
 
 class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
  public:
-  static constexpr double quietDelay = 2.0;       ///< a start never activated turns accessory
+  static constexpr double quietDelay = 2.0;        ///< a start never activated turns accessory
   static constexpr double activationWindow = 4.0;  ///< a later activation is not a normal start
   static constexpr double readyFallback = 9.0;     ///< shows the window when the page never says ready
   static constexpr double leaveLimit = 0.12;       ///< the page's leave animation at most
   static constexpr double entrance = 0.62;         ///< the page's entrance before "hubShown"
 
   /// The host, queue and clock outlive the lifecycle.
-  static std::shared_ptr<Lifecycle> create(ShellHost& host, platform::MainQueue& queue, platform::Clock& clock,
-                                           bool background);
+  static std::shared_ptr<Lifecycle> create(ShellHost& host, platform::MainQueue& queue,
+                                           platform::Clock& clock, bool background);
 
   /// True when any argument is exactly "--background".
   static bool backgroundArg(const std::vector<std::string>& args);

@@ -20,6 +20,8 @@ bool opensInBrowser(const std::string& uri) {
   return s == "http" || s == "https";
 }
 
-bool isCallback(const std::string& uri) { return scheme(uri) == "quorhub"; }
+bool isCallback(const std::string& uri) {
+  return scheme(uri) == "quorhub";
+}
 
 }  // namespace hub::Links

@@ -10,7 +10,8 @@ State stateFrom(const Json& status) {
   State s;
   s.name = json::optString(status, "name");
   if (const Json* u = json::find(status, "updates"); u && u->is_number_integer()) {
-    if (u->is_number_unsigned() && u->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (u->is_number_unsigned() &&
+        u->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
       s.updates = std::numeric_limits<std::int64_t>::max();
     else
       s.updates = u->get<std::int64_t>();

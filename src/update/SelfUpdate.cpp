@@ -73,7 +73,9 @@ bool allowed(const std::string& url) {
   auto u = parse(url);
   if (!u || u->scheme != "https" || u->host.empty()) return false;
   const std::string host = lower(u->host);
-  const std::string& domain = Config::domain();
+  // Without a domain every host ending in a dot would pass the sub-domain test.
+  const std::string domain = lower(Config::domain());
+  if (domain.empty()) return false;
   if (host == domain) return true;
   return host.size() > domain.size() + 1 && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';

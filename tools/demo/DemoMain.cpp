@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/Installer.h"
 #include "plugins/Scan.h"
 #include "plugins/Signature.h"
 #include "util/Crypto.h"
@@ -177,7 +178,8 @@ int build(std::vector<std::string> args) {
   int n = 0;
   for (auto& product : catalog) {
     if (!product.is_object() || !product.contains("formats") || !product["formats"].is_object()) continue;
-    const std::string id = hub::json::string(product, "bundleId");
+    // The identifier the installer and the scan will look for.
+    const std::string id = hub::Installer::bundleIdOf(product);
     const std::string name = hub::json::string(product, "name", "Plugin");
     const std::string version = hub::json::string(product, "version", "1.0.0");
     for (auto& [fmt, entry] : product["formats"].items()) {
@@ -209,7 +211,7 @@ int older(std::vector<std::string> args) {
   if (catalogFile.empty() || args.size() != 2) return usage();
   for (const auto& product : readCatalog(catalogFile)) {
     if (hub::json::string(product, "id") != args[0]) continue;
-    const std::string id = hub::json::string(product, "bundleId", "com.quillotter." + args[0]);
+    const std::string id = hub::Installer::bundleIdOf(product);
     const std::string name = hub::json::string(product, "name", "Plugin");
     for (const auto& f : hub::Scan::formats())
       if (hub::json::object(product, "formats").contains(f.id))

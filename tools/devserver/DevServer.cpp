@@ -1,8 +1,10 @@
 #include "DevServer.h"
 
+#include <glib.h>
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -132,7 +134,12 @@ void sendJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(json::write(body), "application/json");
 }
 
-bool serveFile(httplib::Response& res, const fs::path& folder, const std::string& relative) {
+std::string hostedUrl(const std::string& base, const std::string& name) {
+  std::unique_ptr<char, decltype(&g_free)> escaped(g_uri_escape_string(name.c_str(), "/", FALSE), g_free);
+  return base + "/" + (escaped ? escaped.get() : name);
+}
+
+bool serveFile(httplib::Response& res, const fs::path& folder, const std::string& relative, Ending ending) {
   fs::path rel(relative);
   if (relative.empty() || rel.is_absolute()) return false;
   for (const auto& part : rel)
@@ -149,10 +156,14 @@ bool serveFile(httplib::Response& res, const fs::path& folder, const std::string
   if (ec) return false;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return false;
+  // A provider that gives up makes the library close the socket with the body unfinished.
+  const size_t cut =
+      ending == Ending::dropHalfway ? static_cast<size_t>(size / 2) : static_cast<size_t>(size);
   res.status = 200;
   res.set_content_provider(static_cast<size_t>(size), mimeType(file),
-                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                             std::string buf(std::min(length, chunkSize), '\0');
+                           [in, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= cut) return false;
+                             std::string buf(std::min({length, chunkSize, cut - offset}), '\0');
                              in->clear();
                              in->seekg(static_cast<std::streamoff>(offset));
                              in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -163,8 +174,16 @@ bool serveFile(httplib::Response& res, const fs::path& folder, const std::string
   return true;
 }
 
-DevServer::DevServer(Options options)
-    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> makeServer(const Options& o) {
+  if (o.tlsCert.empty() && o.tlsKey.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
+}
+
+}  // namespace
+
+DevServer::DevServer(Options options) : options_(std::move(options)), server_(makeServer(options_)) {
   install();
 }
 
@@ -178,6 +197,9 @@ std::vector<Route> DevServer::routes() {
       {"GET", "/signup\\.html", bound(&DevServer::signInPage)},
       {"POST", "/auth/hub/finish", bound(&DevServer::finishSignIn)},
       {"GET", "/packages/(.+)", bound(&DevServer::package)},
+      {"GET", "/drop/packages/(.+)", bound(&DevServer::brokenPackage)},
+      {"GET", "/redirect/(.+)", bound(&DevServer::redirect)},
+      {"GET", "/hub", bound(&DevServer::release)},
       {"*", "/(auth/.*|me|catalog|hub)", bound(&DevServer::account)},
       {"GET", "/.*", bound(&DevServer::site)},
       // Everything else gets the account logic's own "Not found".
@@ -213,7 +235,9 @@ int DevServer::bind() {
   else if (!server_->bind_to_port("127.0.0.1", port))
     port = -1;
   if (port <= 0) return -1;
-  origin_ = "http://127.0.0.1:" + std::to_string(port);
+  // Only 127.0.0.1 is bound; "localhost" resolves there and is what certificates name.
+  const bool tls = !options_.tlsCert.empty();
+  origin_ = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port);
   Mock::hostAt({options_.data, options_.dev, origin_ + "/packages"});
   return port;
 }
@@ -306,6 +330,31 @@ void DevServer::finishSignIn(const httplib::Request& req, httplib::Response& res
 
 void DevServer::package(const httplib::Request& req, httplib::Response& res) {
   if (!serveFile(res, options_.dev, req.matches[1].str())) account(req, res);
+}
+
+void DevServer::brokenPackage(const httplib::Request& req, httplib::Response& res) {
+  if (!serveFile(res, options_.dev, req.matches[1].str(), Ending::dropHalfway)) account(req, res);
+}
+
+void DevServer::redirect(const httplib::Request& req, httplib::Response& res) {
+  // The path arrives decoded; the Location goes out encoded again.
+  res.set_redirect(hostedUrl(origin_, req.matches[1].str()), 302);
+}
+
+void DevServer::release(const httplib::Request& req, httplib::Response& res) {
+  Json record;
+  try {
+    record = Mock::handle(req.method, req.path, std::nullopt, bearer(req));
+  } catch (const HubError& e) {
+    return sendError(res, e);
+  }
+  // A bare package name is one of the dev folder's, offered at this server like the
+  // catalogue's archives, so the self-update can run against it over HTTPS.
+  const Json* pkg = json::find(record, "pkg");
+  auto url = pkg && pkg->is_object() ? json::optString(*pkg, "url") : std::nullopt;
+  if (url && !url->empty() && url->find(':') == std::string::npos)
+    record["pkg"]["url"] = hostedUrl(origin_ + "/packages", *url);
+  sendJson(res, 200, record);
 }
 
 void DevServer::site(const httplib::Request& req, httplib::Response& res) {

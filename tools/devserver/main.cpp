@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 
 const char* const usage =
     "usage: quor-devserver [--port N] [--data DIR] [--dev DIR] [--root DIR] [--demo-password TEXT]\n"
+    "                      [--tls-cert FILE --tls-key FILE]\n"
     "  --port N     port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --data DIR   accounts file and products.json (default: ~/.local/share/QuorDSP Dev Server)\n"
     "  --dev DIR    catalog.json, hub.json and package archives (default: the Hub's demo data)\n"
-    "  --root DIR   static website files (default: the server's own small site)\n";
+    "  --root DIR   static website files (default: the server's own small site)\n"
+    "  --tls-cert FILE, --tls-key FILE\n"
+    "               serve HTTPS with this PEM certificate and key (made for \"localhost\")\n";
 
 fs::path defaultData() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -46,13 +49,17 @@ bool parse(int argc, char** argv, Options& o) {
         o.root = value;
       else if (arg == "--demo-password")
         o.demoPassword = value;
+      else if (arg == "--tls-cert")
+        o.tlsCert = value;
+      else if (arg == "--tls-key")
+        o.tlsKey = value;
       else
         return false;
     } catch (const std::exception&) {
       return false;
     }
   }
-  return o.port >= 0 && o.port <= 65535;
+  return o.port >= 0 && o.port <= 65535 && o.tlsCert.empty() == o.tlsKey.empty();
 }
 
 }  // namespace
@@ -70,6 +77,11 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   hub::devserver::DevServer server(options);
+  if (!server.valid()) {
+    std::cerr << "quor-devserver: cannot serve HTTPS with the certificate " << options.tlsCert
+              << " and the key " << options.tlsKey << "\n";
+    return 1;
+  }
   if (server.bind() < 0) {
     std::cerr << "quor-devserver: cannot listen on 127.0.0.1:" << options.port << "\n";
     return 1;

@@ -24,8 +24,8 @@ class GstPlayer : public AudioPlayer {
 
   void replay() override {
     // A flushing seek restarts a player that is still sounding, or that has reached its end.
-    gst_element_seek_simple(playbin_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                            0);
+    gst_element_seek_simple(playbin_, GST_FORMAT_TIME,
+                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
     gst_element_set_state(playbin_, GST_STATE_PLAYING);
   }
 
@@ -52,7 +52,8 @@ std::unique_ptr<AudioPlayer> GstAudio::load(const std::filesystem::path& file, d
 
   if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return nullptr;
   GstState state = GST_STATE_NULL;
-  if (gst_element_get_state(playbin, &state, nullptr, prerollLimit) == GST_STATE_CHANGE_FAILURE) return nullptr;
+  if (gst_element_get_state(playbin, &state, nullptr, prerollLimit) == GST_STATE_CHANGE_FAILURE)
+    return nullptr;
   // Nobody reads the player's messages; a flushing bus drops them instead of piling them up.
   if (GstBus* bus = gst_element_get_bus(playbin)) {
     gst_bus_set_flushing(bus, TRUE);

@@ -106,9 +106,12 @@ int AppDelegate::main(int argc, char** argv) {
   return delegate.run(argc, argv);
 }
 
-AppDelegate::AppDelegate(bool background, bool automation) : background_(background), automation_(automation) {}
+AppDelegate::AppDelegate(bool background, bool automation)
+    : background_(background), automation_(automation) {}
 
-AppDelegate::~AppDelegate() { shutdown(); }
+AppDelegate::~AppDelegate() {
+  shutdown();
+}
 
 int AppDelegate::run(int argc, char** argv) {
   app_ = gtk_application_new(applicationId, G_APPLICATION_HANDLES_OPEN);
@@ -131,6 +134,10 @@ int AppDelegate::run(int argc, char** argv) {
 }
 
 void AppDelegate::launch() {
+  // The icons live beside the executable (<prefix>/share/icons), wherever the Hub is installed.
+  const std::filesystem::path icons =
+      std::filesystem::path(executablePath()).parent_path() / ".." / "share" / "icons";
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.lexically_normal().c_str());
   gtk_window_set_default_icon_name("quordsp-hub");
   // The Hub lives on in the tray with its window closed.
   g_application_hold(G_APPLICATION(app_));
@@ -147,8 +154,9 @@ void AppDelegate::launch() {
   bridge_ = Bridge::create();
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  HubWebView::registerScheme(context, std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
-                                                                            platform::gtk::renderSymbol));
+  HubWebView::registerScheme(
+      context, std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
+                                                     platform::gtk::renderSymbol));
   if (automation_) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(AppSignals::automationStarted), this);
@@ -185,12 +193,11 @@ void AppDelegate::launch() {
 
   bridge_->web = web_->sink();
   bridge_->onWindow = [this](const std::string& command) { lifecycle_->windowAction(command); };
-  status_ = std::make_unique<StatusBar>(
-      [this] { lifecycle_->bringUp(); },
-      [bridge](const std::string& action) {
-        if (auto b = bridge.lock()) b->emit("menu", action);
-      },
-      [this] { terminate(); });
+  status_ = std::make_unique<StatusBar>([this] { lifecycle_->bringUp(); },
+                                        [bridge](const std::string& action) {
+                                          if (auto b = bridge.lock()) b->emit("menu", action);
+                                        },
+                                        [this] { terminate(); });
   bridge_->onStatus = [this](const Json& status) { status_->update(StatusMenu::stateFrom(status)); };
   bridge_->onReady = [this] { lifecycle_->ready(); };
   bridge_->onSettings = [this](const Json& settings) { lifecycle_->settingsChanged(settings); };
@@ -217,7 +224,8 @@ void AppDelegate::opened(const std::vector<std::string>& uris) {
 }
 
 void AppDelegate::about() {
-  GtkWindow* parent = window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window())) ? window_->window() : nullptr;
+  GtkWindow* parent =
+      window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window())) ? window_->window() : nullptr;
   const std::string version = versionText();
   gtk_show_about_dialog(parent, "program-name", "QuorDSP Hub", "version", version.c_str(), "logo-icon-name",
                         "quordsp-hub", "comments", "Sign in, install and update QuorDSP’s audio plug-ins.",
@@ -244,7 +252,9 @@ void AppDelegate::setPolicy(Policy policy) {
   gtk_window_set_skip_pager_hint(window_->window(), accessory);
 }
 
-bool AppDelegate::windowVisible() { return window_ && window_->visible(); }
+bool AppDelegate::windowVisible() {
+  return window_ && window_->visible();
+}
 
 void AppDelegate::prepareWindow() {
   if (window_ && !gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->centre();
@@ -277,7 +287,9 @@ void AppDelegate::setStatusVisible(bool visible) {
   if (status_) status_->setVisible(visible);
 }
 
-bool AppDelegate::statusVisible() { return status_ && status_->visible(); }
+bool AppDelegate::statusVisible() {
+  return status_ && status_->visible();
+}
 
 void AppDelegate::terminate() {
   if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->saveFrame();

@@ -20,7 +20,9 @@ void onActivate(GSimpleAction*, GVariant*, gpointer data) {
   if (*run) (*run)();
 }
 
-void forget(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
+void forget(gpointer data, GClosure*) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 GMenuItem* item(const char* label, const char* action, const char* accel) {
   GMenuItem* i = g_menu_item_new(label, (std::string("app.") + action).c_str());
@@ -36,19 +38,28 @@ void append(GMenu* menu, GMenuItem* i) {
 }  // namespace
 
 void install(GtkApplication* app, Actions a) {
-  auto edit = [&a](const char* command) { return [run = a.edit, command] { if (run) run(command); }; };
+  auto edit = [&a](const char* command) {
+    return [run = a.edit, command] {
+      if (run) run(command);
+    };
+  };
   const Entry entries[] = {
-      {"about", nullptr, a.about},           {"hide", "<Control>h", a.hide},
-      {"quit", "<Control>q", a.quit},        {"undo", nullptr, edit("Undo")},
-      {"redo", nullptr, edit("Redo")},       {"cut", nullptr, edit("Cut")},
-      {"copy", nullptr, edit("Copy")},       {"paste", nullptr, edit("Paste")},
-      {"select-all", nullptr, edit("SelectAll")}, {"minimize", "<Control>m", a.minimize},
+      {"about", nullptr, a.about},
+      {"hide", "<Control>h", a.hide},
+      {"quit", "<Control>q", a.quit},
+      {"undo", nullptr, edit("Undo")},
+      {"redo", nullptr, edit("Redo")},
+      {"cut", nullptr, edit("Cut")},
+      {"copy", nullptr, edit("Copy")},
+      {"paste", nullptr, edit("Paste")},
+      {"select-all", nullptr, edit("SelectAll")},
+      {"minimize", "<Control>m", a.minimize},
       {"close", "<Control>w", a.close},
   };
   for (const Entry& e : entries) {
     GSimpleAction* action = g_simple_action_new(e.action, nullptr);
-    g_signal_connect_data(action, "activate", G_CALLBACK(onActivate), new std::function<void()>(e.run), forget,
-                          GConnectFlags(0));
+    g_signal_connect_data(action, "activate", G_CALLBACK(onActivate), new std::function<void()>(e.run),
+                          forget, GConnectFlags(0));
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
     g_object_unref(action);
     if (e.accel) {

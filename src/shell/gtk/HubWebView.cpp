@@ -46,22 +46,25 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void forgetScheme(gpointer data) { delete static_cast<std::shared_ptr<const SchemeHandler>*>(data); }
+void forgetScheme(gpointer data) {
+  delete static_cast<std::shared_ptr<const SchemeHandler>*>(data);
+}
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
 };
 
-gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
   auto* self = static_cast<HubWebView::Receiver*>(data);
   Json body = nullptr;
   if (gchar* text = jsc_value_to_json(value, 0)) {
     body = json::parse(text).value_or(nullptr);
     g_free(text);
   }
-  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
-                                                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(PendingReply{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   // The reply owns its references, so it may come after the view is gone.
   auto answer = [pending](Json r) {
     if (!pending->reply) return;
@@ -77,8 +80,10 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -90,6 +95,16 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+/// window.open asks for a new view instead of a policy: a web address goes to the browser the
+/// same way, and no view is ever made.
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && Links::opensInBrowser(uri))
+    if (platform::Workspace* workspace = platform::services().workspace) workspace->open(uri);
+  return nullptr;
+}
+
 gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer) {
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
@@ -98,8 +113,15 @@ gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer) {
   // A double or triple click in the strip neither reaches the page nor does anything else.
   if (event->type == GDK_BUTTON_PRESS)
     gtk_window_begin_move_drag(GTK_WINDOW(toplevel), static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
   return TRUE;
+}
+
+/// A navigation the view cannot show (a mail link, say) leaves the Hub page in place rather than
+/// replacing it with an error page.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  return uri && Links::scheme(uri) != "hub";
 }
 
 gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -150,7 +172,8 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 void onAsyncDone(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   if (*done) (*done)();
@@ -160,7 +183,8 @@ void onAsyncDone(GObject* source, GAsyncResult* result, gpointer data) {
 
 void HubWebView::registerScheme(WebKitWebContext* context, std::shared_ptr<const SchemeHandler> handler) {
   webkit_web_context_register_uri_scheme(context, "hub", serveScheme,
-                                         new std::shared_ptr<const SchemeHandler>(std::move(handler)), forgetScheme);
+                                         new std::shared_ptr<const SchemeHandler>(std::move(handler)),
+                                         forgetScheme);
   // A secure origin of its own, so the page's module scripts and fetches stay same-origin.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "hub");
@@ -172,17 +196,20 @@ HubWebView::HubWebView(WebKitWebContext* context, Receiver receiver, bool automa
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // The page world (no world name), as the page posts with window.webkit.messageHandlers.hub.
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "hub", nullptr);
-  g_signal_connect(content.get(), "script-message-with-reply-received::hub", G_CALLBACK(onMessage), &receiver_);
+  g_signal_connect(content.get(), "script-message-with-reply-received::hub", G_CALLBACK(onMessage),
+                   &receiver_);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+  GtkWidget* widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(widget);
   view_ = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(widget));
   sink_ = std::make_shared<platform::gtk::WebKitSink>(view_.get());
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Pages open web links after awaiting a reply, when the click's gesture has passed; every
+  // such window is a navigation that the policy sends to the browser.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 #ifndef QUOR_RELEASE
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -192,7 +219,9 @@ HubWebView::HubWebView(WebKitWebContext* context, Receiver receiver, bool automa
   webkit_web_view_set_background_color(view_.get(), &clear);
 
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), nullptr);
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermission), nullptr);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onProcessGone), nullptr);
   g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), nullptr);
@@ -205,18 +234,26 @@ HubWebView::~HubWebView() {
   }
 }
 
-GtkWidget* HubWebView::widget() const { return GTK_WIDGET(view_.get()); }
+GtkWidget* HubWebView::widget() const {
+  return GTK_WIDGET(view_.get());
+}
 
-void HubWebView::load(const std::string& uri) { webkit_web_view_load_uri(view_.get(), uri.c_str()); }
+void HubWebView::load(const std::string& uri) {
+  webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
 
-void HubWebView::evaluate(const std::string& script) { sink_->evaluateScript(script); }
+void HubWebView::evaluate(const std::string& script) {
+  sink_->evaluateScript(script);
+}
 
 void HubWebView::callAsync(const std::string& body, std::function<void()> done) {
-  webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, onAsyncDone,
+  webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), static_cast<gssize>(body.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, onAsyncDone,
                                                  new std::function<void()>(std::move(done)));
 }
 
-void HubWebView::editing(const char* command) { webkit_web_view_execute_editing_command(view_.get(), command); }
+void HubWebView::editing(const char* command) {
+  webkit_web_view_execute_editing_command(view_.get(), command);
+}
 
 }  // namespace hub

@@ -31,7 +31,9 @@ void roundedRect(cairo_t* cr, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
-Frame::Rect rectOf(const GdkRectangle& r) { return {double(r.x), double(r.y), double(r.width), double(r.height)}; }
+Frame::Rect rectOf(const GdkRectangle& r) {
+  return {double(r.x), double(r.y), double(r.width), double(r.height)};
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
   gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   // Transparent outside the rounded page: an RGBA visual and a window that paints itself.
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, rgba);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+    gtk_widget_set_visual(window_, rgba);
   gtk_widget_set_app_paintable(window_, TRUE);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background: transparent; }", -1, nullptr);
@@ -62,8 +65,8 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
   gtk_widget_set_hexpand(content, TRUE);
   gtk_widget_set_vexpand(content, TRUE);
   gtk_container_add(GTK_CONTAINER(shape_), content);
-  corners_ = gtk_drawing_area_new();
-  gtk_widget_set_app_paintable(corners_, TRUE);
+  // Without a window of its own, so the overlay's pass-through leaves every press to the page.
+  corners_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_overlay_add_overlay(GTK_OVERLAY(shape_), corners_);
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(shape_), corners_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), shape_);
@@ -84,7 +87,9 @@ HubWindow::~HubWindow() {
   gtk_widget_destroy(window_);
 }
 
-GtkWindow* HubWindow::window() const { return GTK_WINDOW(window_); }
+GtkWindow* HubWindow::window() const {
+  return GTK_WINDOW(window_);
+}
 
 int HubWindow::onDraw(GtkWidget*, cairo_t* cr, HubWindow*) {
   cairo_save(cr);
@@ -165,7 +170,9 @@ void HubWindow::hide() {
   gtk_widget_hide(window_);
 }
 
-void HubWindow::miniaturize() { gtk_window_iconify(GTK_WINDOW(window_)); }
+void HubWindow::miniaturize() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+}
 
 bool HubWindow::visible() const {
   if (!gtk_widget_get_visible(window_)) return false;

@@ -61,8 +61,9 @@ void StatusBar::rebuild() {
   g_list_free(children);
 
   for (const StatusMenu::Item& entry : StatusMenu::items(state_)) {
-    GtkWidget* item = entry.kind == StatusMenu::Kind::separator ? gtk_separator_menu_item_new()
-                                                                : gtk_menu_item_new_with_label(entry.title.c_str());
+    GtkWidget* item = entry.kind == StatusMenu::Kind::separator
+                          ? gtk_separator_menu_item_new()
+                          : gtk_menu_item_new_with_label(entry.title.c_str());
     if (entry.kind != StatusMenu::Kind::separator) gtk_widget_set_sensitive(item, entry.enabled);
     if (entry.kind == StatusMenu::Kind::action || entry.kind == StatusMenu::Kind::quit) {
       g_object_set_data_full(G_OBJECT(item), actionKey, g_strdup(entry.action.c_str()), g_free);

@@ -16,7 +16,8 @@ namespace hub {
 class StatusBar {
  public:
   /// open brings the main window up; send passes a menu action to the page; quit ends the Hub.
-  StatusBar(std::function<void()> open, std::function<void(const std::string&)> send, std::function<void()> quit);
+  StatusBar(std::function<void()> open, std::function<void(const std::string&)> send,
+            std::function<void()> quit);
   ~StatusBar();
   StatusBar(const StatusBar&) = delete;
   StatusBar& operator=(const StatusBar&) = delete;

@@ -33,8 +33,24 @@ void swapInto(const fs::path& stage, const fs::path& prefix) {
     fs::remove_all(stage, ec);
     return;
   }
-  if (errno != ENOENT) throw std::system_error(errno, std::generic_category(), "replacing " + prefix.string());
-  fs::rename(stage, prefix);
+  if (errno == ENOENT) {
+    fs::rename(stage, prefix);
+    return;
+  }
+  if (errno != EINVAL) throw std::system_error(errno, std::generic_category(), "replacing " + prefix.string());
+  // A file system without the exchange: the old tree steps aside for one rename and comes
+  // back if the new one cannot take its place.
+  const fs::path aside = prefix.parent_path() / (".quordsp-hub-old-" + hub::files::uuid());
+  fs::rename(prefix, aside);
+  try {
+    fs::rename(stage, prefix);
+  } catch (...) {
+    std::error_code ec;
+    fs::rename(aside, prefix, ec);
+    throw;
+  }
+  std::error_code ec;
+  fs::remove_all(aside, ec);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "bridge/Bridge.h"
+
+#include "account/HubError.h"
+
+namespace hub {
+namespace {
+
+constexpr double staleInterval = 21600;  // six hours
+
+Json badCall() {
+  return {{"ok", false}, {"error", "Bad call"}};
+}
+
+}  // namespace
+
+std::shared_ptr<Bridge> Bridge::create() {
+  std::shared_ptr<Bridge> bridge(new Bridge());
+  if (platform::MainQueue* queue = platform::services().queue) {
+    queue->every(staleInterval, [weak = std::weak_ptr<Bridge>(bridge)] {
+      if (auto self = weak.lock()) self->emit("stale", nullptr);
+    });
+  }
+  return bridge;
+}
+
+void Bridge::receive(const Json& body, Reply reply) {
+  const Json* fn = json::find(body, "fn");
+  if (!fn || !fn->is_string()) {
+    reply(badCall());
+    return;
+  }
+  const std::string name = fn->get<std::string>();
+  const Json* found = json::find(body, "args");
+  const Json args = found && found->is_array() ? *found : Json::array();
+
+  // Lenses follow scrolling, so they answer at once instead of going through the dispatcher.
+  if (name == "lens") {
+    Json lenses = !args.empty() && json::isArrayOfObjects(args[0]) ? args[0] : Json::array();
+    try {
+      bool shown = onLens ? onLens(lenses) : false;
+      reply({{"ok", true}, {"data", shown}});
+    } catch (...) {
+      reply(errorReply(std::current_exception()));
+    }
+    return;
+  }
+
+  call(name, args, [reply = std::move(reply)](Json result, std::exception_ptr error) {
+    if (error)
+      reply(errorReply(error));
+    else
+      reply({{"ok", true}, {"data", std::move(result)}});
+  });
+}
+
+void Bridge::emit(const std::string& name, Json data) {
+  platform::MainQueue* queue = platform::services().queue;
+  if (!queue) return;
+  // The web view is looked at only on the main thread, when the event is delivered.
+  queue->post([weak = weak_from_this(), name, data = std::move(data)] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto view = self->web.lock();
+    if (!view) return;
+    std::string script;
+    try {
+      script = eventScript(name, data);
+    } catch (...) {
+      return;
+    }
+    view->evaluateScript(script);
+  });
+}
+
+std::string Bridge::eventScript(const std::string& name, const Json& data) {
+  const std::string j = json::write(Json{{"n", name}, {"d", data}});
+  return "window.__hubEmit && window.__hubEmit(" + j + ".n, " + j + ".d)";
+}
+
+Json errorReply(std::exception_ptr error) {
+  if (!error) return {{"ok", false}, {"error", "The operation couldn’t be completed."}, {"code", "error"}};
+  try {
+    std::rethrow_exception(error);
+  } catch (const HubError& e) {
+    return {{"ok", false}, {"error", e.message}, {"code", e.code}};
+  } catch (const std::exception& e) {
+    return {{"ok", false}, {"error", e.what()}, {"code", "error"}};
+  } catch (...) {
+    return {{"ok", false}, {"error", "The operation couldn’t be completed."}, {"code", "error"}};
+  }
+}
+
+}  // namespace hub

@@ -1,0 +1,119 @@
+#pragma once
+// Runs the real quorhub executable of this build, feeding standard input and collecting both
+// output streams.
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestEnv.h"
+#include "util/Json.h"
+
+namespace hub::test {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+
+  /// Each non-empty line of text parsed as JSON (null for a line that is not JSON).
+  static std::vector<Json> jsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) lines.push_back(json::parse(text.substr(start, end - start)).value_or(Json()));
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::vector<Json> replies() const { return jsonLines(out); }
+};
+
+using Bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
+using Process = std::unique_ptr<GSubprocess, void (*)(gpointer)>;
+
+inline std::string bytesText(GBytes* raw) {
+  Bytes bytes(raw, g_bytes_unref);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return data ? std::string(data, size) : std::string();
+}
+
+inline Outcome quorhub(const std::vector<std::string>& args, const std::string& input = "") {
+  const std::string exe = (binDir() / "quorhub").string();
+  std::vector<const char*> argv{exe.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  Outcome run;
+  GError* error = nullptr;
+  Process process(
+      g_subprocess_newv(argv.data(),
+                        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                         G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                        &error),
+      g_object_unref);
+  if (!process) {
+    run.err = error ? error->message : "spawn failed";
+    g_clear_error(&error);
+    return run;
+  }
+  Bytes in(g_bytes_new(input.data(), input.size()), g_bytes_unref);
+  GBytes* out = nullptr;
+  GBytes* err = nullptr;
+  const bool done = g_subprocess_communicate(process.get(), in.get(), nullptr, &out, &err, &error);
+  run.out = bytesText(out);
+  run.err = bytesText(err);
+  if (done && g_subprocess_get_if_exited(process.get()))
+    run.status = g_subprocess_get_exit_status(process.get());
+  if (error) run.err += error->message;
+  g_clear_error(&error);
+  return run;
+}
+
+}  // namespace hub::test
+
+namespace hub::test {
+
+/// quor-devserver of this build on a free loopback port, stopped with the value.
+class DevServerProcess {
+ public:
+  explicit DevServerProcess(const std::vector<std::string>& extra = {}) : process_(nullptr, g_object_unref) {
+    const std::string exe = (binDir() / "quor-devserver").string();
+    std::vector<const char*> argv{exe.c_str(), "--port", "0"};
+    for (const auto& a : extra) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_.reset(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
+    g_clear_error(&error);
+    if (!process_) return;
+    // It says where it listens on its first line: "listening on http://127.0.0.1:PORT".
+    std::unique_ptr<GDataInputStream, void (*)(gpointer)> lines(
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())), g_object_unref);
+    std::unique_ptr<char, decltype(&g_free)> line(
+        g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr), g_free);
+    const std::string prefix = "listening on ";
+    if (line && std::string(line.get()).rfind(prefix, 0) == 0) origin_ = line.get() + prefix.size();
+  }
+  ~DevServerProcess() {
+    if (!process_) return;
+    g_subprocess_force_exit(process_.get());
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+  }
+  DevServerProcess(const DevServerProcess&) = delete;
+  DevServerProcess& operator=(const DevServerProcess&) = delete;
+
+  /// "http://127.0.0.1:PORT", or empty when the server did not start.
+  const std::string& origin() const { return origin_; }
+
+ private:
+  Process process_;
+  std::string origin_;
+};
+
+}  // namespace hub::test

@@ -1,0 +1,258 @@
+#include "support/Desktop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "support/TestEnv.h"
+
+extern char** environ;
+
+namespace hub::test {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+Child::Child(std::vector<std::string> argv, int outFd) {
+  int fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outFd >= 0) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, fds[1], outFd);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (outFd >= 0) {
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      buffer_(std::move(o.buffer_)),
+      status_(o.status_) {}
+
+Child::~Child() {
+  stop();
+  if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+    char chunk[512];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (buffer_.empty()) return std::nullopt;
+      return std::exchange(buffer_, std::string());
+    }
+    buffer_.append(chunk, std::size_t(n));
+  }
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  if (pid_ < 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+bool Child::running() {
+  return pid_ >= 0 && !wait(0ms);
+}
+
+void Child::stop() {
+  if (pid_ < 0) return;
+  if (!status_) {
+    ::kill(-pid_, SIGTERM);
+    if (!wait(3s)) {
+      ::kill(-pid_, SIGKILL);
+      wait(3s);
+    }
+  }
+  // Whatever the group started and left behind goes with it.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+}
+
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  try {
+    Child c(argv);
+    auto status = c.wait(timeout);
+    return status ? *status : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= until) return ready();
+    std::this_thread::sleep_for(step);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session
+
+DesktopSession::DesktopSession(int width, int height) : width_(width), height_(height) {
+  runtime_ = fs::temp_directory_path() / ("quor-desktop-" + std::to_string(::getpid()));
+  fs::create_directories(runtime_);
+  fs::permissions(runtime_, fs::perms::owner_all);
+  setEnv("XDG_RUNTIME_DIR", runtime_.c_str());
+  setEnv("WAYLAND_DISPLAY", nullptr);
+  setEnv("GDK_BACKEND", "x11");
+  setEnv("NO_AT_BRIDGE", "1");
+  setEnv("GSETTINGS_BACKEND", "memory");
+
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  children_.emplace_back(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                                  "-nolisten", "tcp", "-noreset"},
+                         3);
+  auto number = children_.back().readLine(20s);
+  if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + *number;
+  setEnv("DISPLAY", display_.c_str());
+
+  children_.emplace_back(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+      3);
+  auto bus = children_.back().readLine(20s);
+  if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
+  setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+
+  children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
+  if (!waitFor(windowManagerRunning, 20s)) throw std::runtime_error("openbox did not start");
+  children_.emplace_back(std::vector<std::string>{"xcompmgr"});
+  if (!waitFor(compositorRunning, 20s)) throw std::runtime_error("xcompmgr did not start");
+}
+
+DesktopSession::~DesktopSession() {
+  // The X server last, so no client dies of a lost display before it is stopped.
+  while (!children_.empty()) children_.pop_back();
+  std::error_code ec;
+  fs::remove_all(runtime_, ec);
+}
+
+int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// WebDriver
+
+WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args) : port_(freePort()) {
+  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
+  httplib::Client probe("127.0.0.1", port_);
+  if (!waitFor([&] { return bool(probe.Get("/status")); }, 20s))
+    throw std::runtime_error("WebKitWebDriver did not start");
+  Json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
+  Json reply = request("POST", "/session", caps);
+  session_ = json::string(json::object(reply, "value"), "sessionId");
+  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + reply.dump());
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) {
+    try {
+      request("DELETE", "/session/" + session_, nullptr);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+Json WebDriver::request(const std::string& method, const std::string& path, const Json& body) {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(90, 0);
+  c.set_connection_timeout(10, 0);
+  httplib::Result r = method == "GET"      ? c.Get(path)
+                      : method == "DELETE" ? c.Delete(path)
+                                           : c.Post(path, body.dump(), "application/json");
+  if (!r) throw std::runtime_error("WebDriver " + method + " " + path + " failed");
+  auto parsed = json::parse(r->body);
+  if (!parsed) throw std::runtime_error("WebDriver reply is not JSON: " + r->body);
+  return *parsed;
+}
+
+Json WebDriver::execute(const std::string& script, const Json& args) {
+  Json reply =
+      request("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", args}});
+  const Json* value = json::find(reply, "value");
+  // WebDriver's own failures carry "error", "message" and "stacktrace"; a reply of the Hub
+  // with "error" is just a value.
+  if (value && value->is_object() && json::find(*value, "error") && json::find(*value, "stacktrace"))
+    throw std::runtime_error("script failed: " + reply.dump());
+  return value ? *value : Json();
+}
+
+std::string WebDriver::url() {
+  return json::string(request("GET", "/session/" + session_ + "/url", nullptr), "value");
+}
+
+}  // namespace hub::test

@@ -1,0 +1,127 @@
+#pragma once
+/// A private desktop for one test: its own X server (Xvfb) with a window manager (openbox) and a
+/// compositing manager (xcompmgr), its own session bus, and tools to look at it (windows,
+/// their state, screenshots) and to drive the Hub's page through WebDriver.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/Json.h"
+
+namespace hub::test {
+
+namespace fs = std::filesystem;
+
+/// A child process in a process group of its own; the group is ended with the value.
+class Child {
+ public:
+  /// Starts argv[0] (searched in PATH). When outFd is not negative, the child's descriptor
+  /// outFd is the write end of a pipe whose read end is `output()`.
+  explicit Child(std::vector<std::string> argv, int outFd = -1);
+  ~Child();
+  Child(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  /// Reads one line of the pipe (without the newline), waiting at most timeout.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  /// The exit status once it ended within timeout, else nullopt.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+/// Runs a command to its end; its exit status (-1 when it could not start or timed out).
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+/// Polls until ready() or the time is up; the last answer.
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds step = std::chrono::milliseconds(50));
+
+class DesktopSession {
+ public:
+  /// Starts the X server, the bus, the window manager and the compositor, and points DISPLAY,
+  /// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR of this process (and so of its children) at them.
+  explicit DesktopSession(int width = 1600, int height = 1000);
+  ~DesktopSession();
+  const std::string& display() const { return display_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_, height_;
+  std::string display_;
+  fs::path runtime_;
+  std::vector<Child> children_;
+};
+
+struct WindowInfo {
+  unsigned long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;  ///< relative to the root window
+  int depth = 0;
+  bool viewable = false;
+  int wmState = 0;  ///< 0 withdrawn, 1 normal, 3 iconic
+};
+
+/// The desktop's managers are up (they own their selections on the root window).
+bool windowManagerRunning();
+bool compositorRunning();
+
+/// The Hub's main window (WM_CLASS "quordsp-hub", at least 900 pixels wide), if it exists.
+std::optional<WindowInfo> hubWindow();
+
+/// A picture of the whole screen.
+class Screenshot {
+ public:
+  Screenshot();
+  bool save(const fs::path& png) const;
+  /// 0xRRGGBB at (x, y).
+  unsigned pixel(int x, int y) const;
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  int width_ = 0, height_ = 0, stride_ = 0;
+  std::vector<unsigned char> data_;
+};
+
+/// Real pointer input through the XTEST extension (xdotool).
+void pointer(const std::vector<std::string>& xdotoolArgs);
+
+/// A free TCP port on 127.0.0.1.
+int freePort();
+
+/// A W3C WebDriver session with WebKitWebDriver, which starts the Hub itself.
+class WebDriver {
+ public:
+  /// Starts the driver and a session whose browser is binary with args.
+  WebDriver(const fs::path& binary, const std::vector<std::string>& args);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  /// Runs script as a function body in the page; a returned promise is awaited. The value.
+  Json execute(const std::string& script, const Json& args = Json::array());
+  std::string url();
+
+ private:
+  Json request(const std::string& method, const std::string& path, const Json& body);
+  int port_;
+  std::optional<Child> driver_;
+  std::string session_;
+};
+
+}  // namespace hub::test

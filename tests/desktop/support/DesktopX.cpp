@@ -1,0 +1,150 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "support/Desktop.h"
+
+namespace hub::test {
+
+// ---------------------------------------------------------------------------------------------
+// X
+
+namespace {
+
+// Windows come and go while the test looks at them; a vanished one is no failure.
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+struct XDisplay {
+  Display* d = (XSetErrorHandler(ignoreErrors), XOpenDisplay(nullptr));
+  ~XDisplay() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+}  // namespace
+
+bool compositorRunning() {
+  XDisplay x;
+  if (!x.d) return false;
+  return XGetSelectionOwner(x.d, XInternAtom(x.d, "_NET_WM_CM_S0", False)) != None;
+}
+
+bool windowManagerRunning() {
+  XDisplay x;
+  if (!x.d) return false;
+  Atom check = XInternAtom(x.d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(x.d, DefaultRootWindow(x.d), check, 0, 1, False, XA_WINDOW, &type,
+                                     &format, &n, &after, &data) == Success &&
+                  n == 1;
+  if (data) XFree(data);
+  return ok;
+}
+
+namespace {
+
+int wmStateOf(Display* d, Window w) {
+  Atom state = XInternAtom(d, "WM_STATE", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  int result = 0;
+  if (XGetWindowProperty(d, w, state, 0, 2, False, state, &type, &format, &n, &after, &data) == Success &&
+      data && n >= 1 && format == 32)
+    result = int(reinterpret_cast<long*>(data)[0]);
+  if (data) XFree(data);
+  return result;
+}
+
+std::optional<WindowInfo> findHub(Display* d, Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    const bool hub = hint.res_name && std::strcmp(hint.res_name, "quordsp-hub") == 0;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes a;
+    if (hub && XGetWindowAttributes(d, w, &a) && a.width >= 900) {
+      WindowInfo info;
+      info.id = w;
+      Window child;
+      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &info.x, &info.y, &child);
+      info.width = a.width;
+      info.height = a.height;
+      info.depth = a.depth;
+      info.viewable = a.map_state == IsViewable;
+      info.wmState = wmStateOf(d, w);
+      return info;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  std::optional<WindowInfo> found;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = findHub(d, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<WindowInfo> hubWindow() {
+  XDisplay x;
+  if (!x.d) return std::nullopt;
+  return findHub(x.d, DefaultRootWindow(x.d));
+}
+
+Screenshot::Screenshot() {
+  XDisplay x;
+  if (!x.d) return;
+  const int screen = DefaultScreen(x.d);
+  width_ = DisplayWidth(x.d, screen);
+  height_ = DisplayHeight(x.d, screen);
+  cairo_surface_t* root =
+      cairo_xlib_surface_create(x.d, DefaultRootWindow(x.d), DefaultVisual(x.d, screen), width_, height_);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, root, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  stride_ = cairo_image_surface_get_stride(image);
+  const unsigned char* bytes = cairo_image_surface_get_data(image);
+  data_.assign(bytes, bytes + std::size_t(stride_) * std::size_t(height_));
+  cairo_surface_destroy(image);
+  cairo_surface_destroy(root);
+}
+
+bool Screenshot::save(const fs::path& png) const {
+  if (data_.empty()) return false;
+  cairo_surface_t* image = cairo_image_surface_create_for_data(const_cast<unsigned char*>(data_.data()),
+                                                               CAIRO_FORMAT_RGB24, width_, height_, stride_);
+  const bool ok = cairo_surface_write_to_png(image, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(image);
+  return ok;
+}
+
+unsigned Screenshot::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+  std::uint32_t v;
+  std::memcpy(&v, data_.data() + std::size_t(y) * std::size_t(stride_) + std::size_t(x) * 4, 4);
+  return v & 0xFFFFFF;
+}
+
+void pointer(const std::vector<std::string>& xdotoolArgs) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), xdotoolArgs.begin(), xdotoolArgs.end());
+  run(argv, std::chrono::seconds(10));
+}
+
+}  // namespace hub::test
