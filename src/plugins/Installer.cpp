@@ -23,6 +23,7 @@
 #include "util/Config.h"
 #include "util/Files.h"
 #include "util/Process.h"
+#include "util/Text.h"
 
 namespace hub::Installer {
 namespace fs = std::filesystem;
@@ -31,11 +32,6 @@ namespace {
 
 constexpr const char* stagePrefix = ".quor-new-";
 constexpr const char* asidePrefix = ".quor-old-";
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 
 // The scheme of an address that parses as an absolute URL, lower-cased; nullopt otherwise.
 std::optional<std::string> schemeOf(const std::string& url) {
@@ -164,13 +160,6 @@ bool signedBundle(const fs::path& bundle) {
   }
 }
 
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
 }  // namespace
 
 std::string bundleIdOf(const Json& product) {
@@ -211,7 +200,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
   std::int64_t received = 0;
   for (const auto& fmt : chosen) {
     const Json& entry = offered[fmt];
-    const std::string shownFormat = upper(fmt);
+    const std::string shownFormat = text::upper(fmt);
     auto url = json::optString(entry, "url");
     auto scheme = url ? schemeOf(*url) : std::nullopt;
     if (!scheme) throw HubError("No download for " + name, "error");
@@ -283,8 +272,8 @@ std::optional<fs::path> findBundle(const fs::path& folder, const std::string& ex
 
 std::string run(const std::string& tool, const std::vector<std::string>& args) {
   process::Result r = process::run(tool, args);
-  if (r.status == 0) return process::isUtf8(r.out) ? r.out : "";
-  std::string message = process::isUtf8(r.err) ? trimmed(r.err) : "";
+  if (r.status == 0) return text::isUtf8(r.out) ? r.out : "";
+  std::string message = text::isUtf8(r.err) ? text::trimmed(r.err) : "";
   throw HubError(fs::path(tool).filename().string() + ": " + message, "error");
 }
 

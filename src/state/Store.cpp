@@ -11,6 +11,7 @@
 #include "state/Paths.h"
 #include "util/Files.h"
 #include "util/Info.h"
+#include "util/Text.h"
 
 namespace hub::Store {
 namespace fs = std::filesystem;
@@ -38,20 +39,10 @@ constexpr const char* keychainLabel = "QuorDSP Hub";
 
 platform::Keychain* keychain() { return platform::services().keychain; }
 
-bool isUtf8(const std::string& bytes) {
-  // nlohmann's serialiser checks UTF-8 strictly (no overlong forms, no surrogates).
-  try {
-    (void)Json(bytes).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
-
 // The token is text: bytes that are not UTF-8 are no token at all.
 std::optional<std::string> readTokenFile() {
   auto bytes = files::read(tokenFile());
-  if (!bytes || !isUtf8(*bytes)) return std::nullopt;
+  if (!bytes || !text::isUtf8(*bytes)) return std::nullopt;
   return bytes;
 }
 

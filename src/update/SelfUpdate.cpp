@@ -13,16 +13,12 @@
 #include "util/Config.h"
 #include "util/Files.h"
 #include "util/Process.h"
+#include "util/Text.h"
 
 namespace hub::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 struct Url {
   std::string scheme;
@@ -41,13 +37,6 @@ std::optional<Url> parse(const std::string& text) {
     return s;
   };
   return Url{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
-}
-
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
 fs::path executableDir() {
@@ -72,9 +61,9 @@ void Counter::add(std::int64_t bytes) {
 bool allowed(const std::string& url) {
   auto u = parse(url);
   if (!u || u->scheme != "https" || u->host.empty()) return false;
-  const std::string host = lower(u->host);
+  const std::string host = text::lower(u->host);
   // Without a domain every host ending in a dot would pass the sub-domain test.
-  const std::string domain = lower(Config::domain());
+  const std::string domain = text::lower(Config::domain());
   if (domain.empty()) return false;
   if (host == domain) return true;
   return host.size() > domain.size() + 1 && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
@@ -110,7 +99,7 @@ void install(const fs::path& package, const std::string& version) {
   }
   if (r.status == 0) return;
   if (r.status == dismissed && elevated) throw HubError("Update cancelled", "cancelled");
-  std::string reason = process::isUtf8(r.err) ? trimmed(r.err) : "";
+  std::string reason = text::isUtf8(r.err) ? text::trimmed(r.err) : "";
   throw HubError("macOS didn’t install the update: " + (reason.empty() ? std::string("unknown error") : reason),
                  "install");
 }
@@ -144,7 +133,7 @@ void run(const Json& record, const Progress& progress) {
   if (progress) progress("download", 0);
   Counter counter(total, progress);
   std::string digest = Download::fetch(*url, file, [&](std::int64_t n) { counter.add(n); });
-  if (lower(digest) != lower(*sha)) throw HubError("The update download is damaged. Try again.", "sha256");
+  if (text::lower(digest) != text::lower(*sha)) throw HubError("The update download is damaged. Try again.", "sha256");
   if (!verified(file))
     throw HubError("The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + Config::support() + ".",
                    "signature");

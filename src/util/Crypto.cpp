@@ -3,7 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace hub::crypto {
 
@@ -49,6 +54,16 @@ std::string Sha256::hexDigest() {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_->md, out, &len);
   return hex(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+std::string sha256File(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  if (!f) throw std::system_error(errno, std::generic_category(), path);
+  Sha256 h;
+  std::vector<char> buf(1 << 20);
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get())) h.update(buf.data(), n);
+  if (std::ferror(f.get())) throw std::system_error(EIO, std::generic_category(), path);
+  return h.hexDigest();
 }
 
 std::string sha256(std::string_view bytes) {

@@ -16,6 +16,10 @@ std::string hex(std::string_view bytes);
 /// SHA-256 digest of bytes (32 raw bytes).
 std::string sha256(std::string_view bytes);
 
+/// SHA-256 of a file's contents as 64 lower-case hex digits, read in 1 MiB steps; throws
+/// std::system_error when it cannot be read.
+std::string sha256File(const std::string& path);
+
 /// Incremental SHA-256 for streams; `hexDigest` ends it.
 class Sha256 {
  public:

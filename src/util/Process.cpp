@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "util/Json.h"
 
 extern char** environ;
 
@@ -105,15 +104,6 @@ bool spawnDetached(const std::string& tool, const std::vector<std::string>& args
   auto argv = argvOf(tool, args);
   pid_t pid = 0;
   return ::posix_spawn(&pid, tool.c_str(), &actions.a, &attr.a, argv.data(), environ) == 0;
-}
-
-bool isUtf8(const std::string& bytes) {
-  try {
-    (void)Json(bytes).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
 }
 
 }  // namespace hub::process

@@ -20,7 +20,4 @@ Result run(const std::string& tool, const std::vector<std::string>& args);
 /// Returns false when it cannot be started.
 bool spawnDetached(const std::string& tool, const std::vector<std::string>& args);
 
-/// True when bytes are valid UTF-8.
-bool isUtf8(const std::string& bytes);
-
 }  // namespace hub::process

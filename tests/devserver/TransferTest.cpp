@@ -47,16 +47,7 @@ std::string devKey() {
   return hex;
 }
 
-std::string sha256Of(const fs::path& file) {
-  crypto::Sha256 h;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    h.update(buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  return h.hexDigest();
-}
+std::string sha256Of(const fs::path& file) { return crypto::sha256File(file.string()); }
 
 Json signedCatalog() {
   auto parsed = json::parse(readFile(signedData() / "dev" / "catalog.json"));

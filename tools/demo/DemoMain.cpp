@@ -124,17 +124,6 @@ void zip(const fs::path& bundle, const fs::path& out) {
   archive_write_close(w.a);
 }
 
-std::string sha256File(const fs::path& file) {
-  hub::crypto::Sha256 h;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    h.update(buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  return h.hexDigest();
-}
-
 Json readCatalog(const fs::path& file) {
   auto text = hub::files::read(file);
   auto parsed = text ? hub::json::parse(*text) : std::nullopt;
@@ -189,7 +178,7 @@ int build(std::vector<std::string> args) {
       fs::path bundle = makeBundle(fmt, id, name, version, work.path() / fmt / std::to_string(n), fmt == "au", key);
       fs::path archive = out / *url;
       zip(bundle, archive);
-      entry["sha256"] = sha256File(archive);
+      entry["sha256"] = hub::crypto::sha256File(archive);
       entry["size"] = static_cast<std::int64_t>(fs::file_size(archive));
       ++n;
     }
