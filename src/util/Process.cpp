@@ -99,6 +99,10 @@ Result run(const std::string& tool, const std::vector<std::string>& args) {
 bool spawnDetached(const std::string& tool, const std::vector<std::string>& args) {
   Actions actions;
   posix_spawn_file_actions_addopen(&actions.a, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Inherited output would keep a reader of ours (a pipe, a terminal session) waiting for as
+  // long as the detached tool runs.
+  posix_spawn_file_actions_addopen(&actions.a, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions.a, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   Attributes attr;
   posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSID);
   auto argv = argvOf(tool, args);

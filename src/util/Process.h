@@ -16,8 +16,8 @@ struct Result {
 /// std::system_error when the tool cannot be started.
 Result run(const std::string& tool, const std::vector<std::string>& args);
 
-/// Starts tool with args detached from this process (its own session), so it outlives it.
-/// Returns false when it cannot be started.
+/// Starts tool with args detached from this process (its own session, standard input and
+/// output on /dev/null), so it outlives it. Returns false when it cannot be started.
 bool spawnDetached(const std::string& tool, const std::vector<std::string>& args);
 
 }  // namespace hub::process

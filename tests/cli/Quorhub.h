@@ -4,8 +4,12 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestEnv.h"
@@ -44,7 +48,10 @@ inline std::string bytesText(GBytes* raw) {
   return data ? std::string(data, size) : std::string();
 }
 
-inline Outcome quorhub(const std::vector<std::string>& args, const std::string& input = "") {
+/// A run that outlasts `limit` is stopped and reported in `err`, so a hang fails its test
+/// instead of holding the suite until ctest's time-out.
+inline Outcome quorhub(const std::vector<std::string>& args, const std::string& input = "",
+                       std::chrono::seconds limit = std::chrono::seconds(120)) {
   const std::string exe = (binDir() / "quorhub").string();
   std::vector<const char*> argv{exe.c_str()};
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -66,12 +73,31 @@ inline Outcome quorhub(const std::vector<std::string>& args, const std::string& 
   Bytes in(g_bytes_new(input.data(), input.size()), g_bytes_unref);
   GBytes* out = nullptr;
   GBytes* err = nullptr;
-  const bool done = g_subprocess_communicate(process.get(), in.get(), nullptr, &out, &err, &error);
+  std::unique_ptr<GCancellable, void (*)(gpointer)> cancel(g_cancellable_new(), g_object_unref);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  // Cancelling also gives up on the output pipes, which a leftover child may still hold open.
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, limit, [&] { return finished; })) return;
+    g_cancellable_cancel(cancel.get());
+    g_subprocess_force_exit(process.get());
+  });
+  const bool done = g_subprocess_communicate(process.get(), in.get(), cancel.get(), &out, &err, &error);
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  ended.notify_one();
+  watchdog.join();
   run.out = bytesText(out);
   run.err = bytesText(err);
   if (done && g_subprocess_get_if_exited(process.get()))
     run.status = g_subprocess_get_exit_status(process.get());
   if (error) run.err += error->message;
+  if (g_cancellable_is_cancelled(cancel.get()))
+    run.err += "\nquorhub was stopped after " + std::to_string(limit.count()) + " s";
   g_clear_error(&error);
   return run;
 }
