@@ -109,6 +109,14 @@ std::optional<std::string> prompt(const std::string& text, bool secret) {
   return answer;
 }
 
+/// Argument i, or the password typed at a prompt without echo when it is left out.
+std::optional<std::string> passwordAt(const std::vector<std::string>& a, std::size_t i) {
+  if (i < a.size()) return a[i];
+  if (auto typed = prompt("Password: ", true)) return typed;
+  std::cerr << "No password given.\n";
+  return std::nullopt;
+}
+
 // ---- call ------------------------------------------------------------------------------
 
 int call(const std::vector<std::string>& bodies) {
@@ -127,17 +135,10 @@ int call(const std::vector<std::string>& bodies) {
 
 int signup(const std::vector<std::string>& a) {
   if (a.size() < 2 || a.size() > 3) return usageError("“signup” needs a name, an email and, optionally, a password.");
-  std::string password;
-  if (a.size() == 3) {
-    password = a[2];
-  } else if (auto typed = prompt("Password: ", true)) {
-    password = *typed;
-  } else {
-    std::cerr << "No password given.\n";
-    return 1;
-  }
+  auto password = passwordAt(a, 2);
+  if (!password) return 1;
   Session session;
-  Json reply = session.send(hub::cli::request("signup", Json::array({a[0], a[1], password})));
+  Json reply = session.send(hub::cli::request("signup", Json::array({a[0], a[1], *password})));
   if (!ok(reply)) return failed(reply);
   std::cout << "Account created. Signed in as " << a[1] << ".\n";
   return 0;
@@ -145,17 +146,10 @@ int signup(const std::vector<std::string>& a) {
 
 int signin(const std::vector<std::string>& a) {
   if (a.empty() || a.size() > 2) return usageError("“signin” needs an email and, optionally, a password.");
-  std::string password;
-  if (a.size() == 2) {
-    password = a[1];
-  } else if (auto typed = prompt("Password: ", true)) {
-    password = *typed;
-  } else {
-    std::cerr << "No password given.\n";
-    return 1;
-  }
+  auto password = passwordAt(a, 1);
+  if (!password) return 1;
   Session session;
-  Json reply = session.send(hub::cli::request("login", Json::array({a[0], password})));
+  Json reply = session.send(hub::cli::request("login", Json::array({a[0], *password})));
   if (!ok(reply)) return failed(reply);
   const Json* data = json::find(reply, "data");
   if (data && json::optBool(*data, "mfa").value_or(false)) {
