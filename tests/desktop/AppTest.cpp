@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -174,8 +175,15 @@ TEST_F(HubApp, WindowIsBorderlessRoundedAndCentredOnTheScreen) {
   EXPECT_EQ(w.x, (desktop.width() - 1040) / 2);
   EXPECT_EQ(w.y, (desktop.height() - 680) / 2);
 
-  std::this_thread::sleep_for(1500ms);  // let the page paint its first view
-  test::Screenshot shot;
+  // The page paints its first view a moment after the window maps; on a loaded machine later.
+  std::optional<test::Screenshot> painted;
+  test::waitFor(
+      [&] {
+        painted.emplace();
+        return painted->pixel(w.x + w.width / 2, w.y + w.height / 2) != painted->pixel(5, 5);
+      },
+      20s);
+  test::Screenshot& shot = *painted;
   const fs::path png = test::binDir() / ".." / "tests" / "hub-window.png";
   EXPECT_TRUE(shot.save(png)) << png;
   const unsigned desk = shot.pixel(5, 5);
