@@ -1,5 +1,7 @@
 #include "bridge/Bridge.h"
 
+#include <filesystem>
+
 #include "account/HubError.h"
 
 namespace hub {
@@ -83,6 +85,11 @@ Json errorReply(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const HubError& e) {
     return {{"ok", false}, {"error", e.message}, {"code", e.code}};
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The library's own text ("filesystem error: cannot …: … [path]") is for programmers.
+    std::string text = e.code().message();
+    if (!e.path1().empty()) text += " (" + e.path1().string() + ")";
+    return {{"ok", false}, {"error", text}, {"code", "error"}};
   } catch (const std::exception& e) {
     return {{"ok", false}, {"error", e.what()}, {"code", "error"}};
   } catch (...) {

@@ -1,6 +1,7 @@
 // The message protocol: request validation, the reply shapes, the lens fast path, events and
 // the stale timer.
 
+#include <filesystem>
 #include <thread>
 
 #include "Fakes.h"
@@ -169,6 +170,10 @@ TEST(BridgeErrorReply, HubErrorsKeepMessageAndCodeOtherErrorsGetCodeError) {
       (Json{{"ok", false}, {"error", "Can’t reach QuorDSP. Check your connection."}, {"code", "offline"}}));
   EXPECT_EQ(errorReply(std::make_exception_ptr(std::runtime_error("disk full"))),
             (Json{{"ok", false}, {"error", "disk full"}, {"code", "error"}}));
+  EXPECT_EQ(errorReply(std::make_exception_ptr(std::filesystem::filesystem_error(
+                "cannot create directories", "/home/u/Library/Audio/Plug-Ins/VST3",
+                std::make_error_code(std::errc::not_a_directory)))),
+            (Json{{"ok", false}, {"error", "Not a directory (/home/u/Library/Audio/Plug-Ins/VST3)"}, {"code", "error"}}));
   Json other = errorReply(std::make_exception_ptr(42));
   EXPECT_EQ(other["ok"], false);
   EXPECT_EQ(other["code"], "error");

@@ -329,7 +329,10 @@ TEST_F(HubApp, WebAddressesOpenInTheDefaultBrowserAndThePageStays) {
 
 TEST_F(HubApp, SecondLaunchHandsItsCallbackToTheRunningHub) {
   start();
-  ASSERT_FALSE(test::hubWindow() && test::hubWindow()->viewable);
+  // Closed to the tray, so it is the callback that brings the window back.
+  show();
+  call("window", Json::array({"close"}));
+  ASSERT_TRUE(hidden());
   EXPECT_EQ(test::run({hubBinary().string(), "quorhub://signin?code=not-started-here"}, 20s), 0);
   EXPECT_TRUE(shownWindow()) << "the callback did not bring the window up";
   EXPECT_TRUE(test::waitFor(

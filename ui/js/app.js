@@ -130,7 +130,11 @@ export class App {
   markReady() {
     if (this.readySent) return;
     this.readySent = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => this.call('ready')));
+    const send = () => this.call('ready');
+    // The window is still hidden while the shell waits for this, and a hidden web view paints
+    // no frames: waiting for one would wait for the shell's own time limit.
+    if (document.visibilityState === 'hidden') setTimeout(send, 0);
+    else requestAnimationFrame(() => requestAnimationFrame(send));
   }
 
   // ——— library ——————————————————————————————————————————————————
@@ -648,7 +652,9 @@ export class App {
   hubShown() {
     this.root.classList.add('shown');
     this.lenses.sync(400);
-    if (this.state.view === 'signin') this.signin.focusFirst();
+    // Only where the user has not put the focus already: they may be typing by now.
+    const focused = document.activeElement;
+    if (this.state.view === 'signin' && (!focused || focused === document.body)) this.signin.focusFirst();
   }
 
   hubLeave() {

@@ -255,4 +255,83 @@ std::string WebDriver::url() {
   return json::string(request("GET", "/session/" + session_ + "/url", nullptr), "value");
 }
 
+namespace {
+
+constexpr const char* elementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+/// The refusal in a WebDriver reply, or "".
+std::string refusal(const Json& reply) {
+  const Json* value = json::find(reply, "value");
+  if (!value || !value->is_object() || !json::find(*value, "error")) return "";
+  return json::string(*value, "error") + ": " + json::string(*value, "message");
+}
+
+/// The text split into its characters (UTF-8 sequences), as WebDriver's key actions take them.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool isModifier(const std::string& key) {
+  // Shift, Control, Alt and Meta in WebDriver's private-use code points.
+  return key == "\ue008" || key == "\ue009" || key == "\ue00a" || key == "\ue03d";
+}
+
+}  // namespace
+
+std::optional<std::string> WebDriver::find(const std::string& strategy, const std::string& selector) {
+  const Json reply =
+      request("POST", "/session/" + session_ + "/element", {{"using", strategy}, {"value", selector}});
+  const std::string element = json::string(json::object(reply, "value"), elementKey);
+  if (element.empty()) return std::nullopt;
+  return element;
+}
+
+std::string WebDriver::click(const std::string& element) {
+  return refusal(request("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object()));
+}
+
+void WebDriver::clear(const std::string& element) {
+  const std::string error =
+      refusal(request("POST", "/session/" + session_ + "/element/" + element + "/clear", Json::object()));
+  if (!error.empty()) throw std::runtime_error("clearing failed: " + error);
+}
+
+void WebDriver::type(const std::string& element, const std::string& text) {
+  const std::string error =
+      refusal(request("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
+  if (!error.empty()) throw std::runtime_error("typing failed: " + error);
+}
+
+void WebDriver::keys(const std::string& text) {
+  Json actions = Json::array();
+  std::vector<std::string> held;
+  auto letGo = [&] {
+    for (auto k = held.rbegin(); k != held.rend(); ++k) actions.push_back({{"type", "keyUp"}, {"value", *k}});
+    held.clear();
+  };
+  for (const std::string& key : characters(text)) {
+    if (key == "\ue000") {
+      letGo();
+      continue;
+    }
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    if (isModifier(key))
+      held.push_back(key);
+    else
+      actions.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  letGo();
+  const Json sources = Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}});
+  const std::string error =
+      refusal(request("POST", "/session/" + session_ + "/actions", {{"actions", sources}}));
+  if (!error.empty()) throw std::runtime_error("keys failed: " + error);
+}
+
 }  // namespace hub::test

@@ -88,6 +88,8 @@ class Screenshot {
  public:
   Screenshot();
   bool save(const fs::path& png) const;
+  /// Only the rectangle at (x, y) of width × height, clipped to the screen.
+  bool save(const fs::path& png, int x, int y, int width, int height) const;
   /// 0xRRGGBB at (x, y).
   unsigned pixel(int x, int y) const;
   int width() const { return width_; }
@@ -116,6 +118,19 @@ class WebDriver {
   /// Runs script as a function body in the page; a returned promise is awaited. The value.
   Json execute(const std::string& script, const Json& args = Json::array());
   std::string url();
+
+  /// The first element a W3C locator finds ("css selector", "xpath"): its WebDriver reference.
+  std::optional<std::string> find(const std::string& strategy, const std::string& selector);
+  /// A pointer click at the element's centre, as a user makes it; WebDriver's refusal (hidden,
+  /// covered, disabled) as its error text, or "" when it clicked.
+  std::string click(const std::string& element);
+  /// Empties a field, as WebDriver's clear does.
+  void clear(const std::string& element);
+  /// Focuses the element and types text into it key by key.
+  void type(const std::string& element, const std::string& text);
+  /// Presses keys on whatever has the focus. Special keys are WebDriver's code points ("\ue004"
+  /// Tab, "\ue007" Enter, "\ue009" Control …); a modifier stays down until "\ue000" or the end.
+  void keys(const std::string& text);
 
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -126,9 +127,16 @@ Screenshot::Screenshot() {
 }
 
 bool Screenshot::save(const fs::path& png) const {
-  if (data_.empty()) return false;
-  cairo_surface_t* image = cairo_image_surface_create_for_data(const_cast<unsigned char*>(data_.data()),
-                                                               CAIRO_FORMAT_RGB24, width_, height_, stride_);
+  return save(png, 0, 0, width_, height_);
+}
+
+bool Screenshot::save(const fs::path& png, int x, int y, int width, int height) const {
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int w = std::min(x + width, width_) - x0, h = std::min(y + height, height_) - y0;
+  if (data_.empty() || w <= 0 || h <= 0) return false;
+  cairo_surface_t* image = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(data_.data()) + std::size_t(y0) * std::size_t(stride_) + std::size_t(x0) * 4,
+      CAIRO_FORMAT_RGB24, w, h, stride_);
   const bool ok = cairo_surface_write_to_png(image, png.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
   return ok;

@@ -5,7 +5,7 @@
 import { h, setText } from '../dom.js';
 import { icon } from '../icons.js';
 import { Segmented } from './segmented.js';
-import { shortcut } from '../platform.js';
+import { isMac, shortcut } from '../platform.js';
 
 export class Strip {
   constructor(app) {
@@ -41,7 +41,8 @@ export class Strip {
       'div',
       { class: 'menu glass-panel', id: 'account-menu', role: 'menu', 'aria-label': 'Account', hidden: true, on: { keydown: (e) => this.menuKey(e) } },
       h('div', { class: 'menu-head', role: 'presentation' }, this.who, this.mail),
-      h('button', { type: 'button', role: 'menuitem', class: 'menu-item', tabIndex: -1, on: { click: () => this.pickMenu(() => app.showView('settings')) } }, icon('settings'), h('span', { text: 'Settings' }), h('kbd', { text: shortcut(',') })),
+      // The key is told as the item's shortcut, not read out as part of its name.
+      h('button', { type: 'button', role: 'menuitem', class: 'menu-item', tabIndex: -1, 'aria-keyshortcuts': isMac() ? 'Meta+Comma' : 'Control+Comma', on: { click: () => this.pickMenu(() => app.showView('settings')) } }, icon('settings'), h('span', { text: 'Settings' }), h('kbd', { text: shortcut(','), 'aria-hidden': 'true' })),
       h('div', { class: 'menu-sep', role: 'separator' }),
       h('button', { type: 'button', role: 'menuitem', class: 'menu-item', tabIndex: -1, on: { click: () => this.pickMenu(() => app.signOut()) } }, icon('signout'), h('span', { text: 'Sign out' })),
     );

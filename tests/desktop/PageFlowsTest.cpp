@@ -1,0 +1,612 @@
+// The Hub's main flows as a user meets them: the real application in local mode with its real
+// page and core, on a private desktop with a private home, driven through WebDriver with pointer
+// clicks and key presses, and judged by what the page shows and what lands on disk.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "plugins/Scan.h"
+#include "support/Desktop.h"
+#include "support/TestEnv.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// WebDriver's key codes; "release" lets go of the modifiers held so far.
+const std::string tab = "\ue004", enter = "\ue007", space = "\ue00d", down = "\ue015", ctrl = "\ue009",
+                  release = "\ue000";
+
+/// Installed once the page is up: it records every request with its reply, every event, every
+/// state a progress bar shows, every toast, and whatever the page fails to load or is refused.
+constexpr const char* recorder = R"(
+  window.__calls = [];
+  const hub = window.webkit.messageHandlers.hub;
+  const post = hub.postMessage.bind(hub);
+  hub.postMessage = (m) => {
+    const c = { fn: m && m.fn, args: m && m.args };
+    if (c.fn !== 'hover' && c.fn !== 'lens') window.__calls.push(c);
+    return Promise.resolve(post(m)).then((r) => { c.reply = r; return r; });
+  };
+  window.__events = [];
+  const page = window.__hubEmit;
+  window.__hubEmit = function (n, d) { window.__events.push([n, d]); return page.apply(this, arguments); };
+  window.__bars = [];
+  window.__toasts = [];
+  const toasts = new WeakSet();
+  const look = () => {
+    for (const b of document.querySelectorAll('article.card .card-progress:not([hidden])')) {
+      const state = b.getAttribute('aria-label') + ' ' + (b.getAttribute('aria-valuenow') || '-');
+      if (window.__bars[window.__bars.length - 1] !== state) window.__bars.push(state);
+    }
+    for (const t of document.querySelectorAll('.toasts .toast')) {
+      if (!toasts.has(t)) { toasts.add(t); window.__toasts.push(t.textContent.trim()); }
+    }
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  window.__problems = [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__problems.push('refused ' + e.blockedURI + ' (' + e.violatedDirective + ')'));
+  addEventListener('error', (e) => window.__problems.push(e.target && e.target !== window
+      ? 'failed to load ' + (e.target.currentSrc || e.target.src || e.target.href) : 'script error: ' + e.message), true);
+  addEventListener('unhandledrejection', (e) => window.__problems.push('unhandled: ' + String(e.reason)));
+)";
+
+/// What one product's card shows.
+constexpr const char* cardScript = R"(
+  const c = document.querySelector(`article.card[data-id="${arguments[0]}"]`);
+  if (!c) return null;
+  const shown = (el) => Boolean(el) && !el.closest('[hidden]');
+  return {
+    badge: shown(c.querySelector('.badge')) ? c.querySelector('.badge').textContent : '',
+    version: c.querySelector('.card-version').textContent,
+    on: [...c.querySelectorAll('.fmt.on')].map((f) => f.textContent),
+    actions: [...c.querySelectorAll('button')].filter(shown).map((b) => b.textContent.trim()),
+    error: shown(c.querySelector('.alert')) ? c.querySelector('.alert-text').textContent : '',
+  };)";
+
+/// The accessible name of whatever has the focus, and whether the focus can be seen.
+constexpr const char* focusScript = R"(
+  const e = document.activeElement;
+  if (!e || e === document.body) return { name: '', visible: false };
+  const spoken = (el) => {
+    const copy = el.cloneNode(true);
+    for (const quiet of copy.querySelectorAll('[aria-hidden=true]')) quiet.remove();
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  };
+  const name = e.getAttribute('aria-label') || (e.labels && e.labels[0] && spoken(e.labels[0])) || spoken(e);
+  // A control drawn by its neighbour (a switch over its track) shows its focus there.
+  const drawn = getComputedStyle(e).opacity === '0' && e.nextElementSibling ? e.nextElementSibling : e;
+  const style = getComputedStyle(drawn);
+  const ring = (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+  return { name, visible: e.matches(':focus-visible') && ring };)";
+
+/// An XPath string literal for text without double quotes.
+std::string literal(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+struct PageFlows : ::testing::Test {
+  test::TestHome home;
+  test::DesktopSession desktop;
+  std::unique_ptr<test::WebDriver> driver;
+  const fs::path plugins = home.home() / "Library/Audio/Plug-Ins";
+  const fs::path trash = home.home() / ".local/share/Trash/files";
+  const fs::path autostart = home.home() / ".config/autostart/quordsp-hub.desktop";
+
+  void SetUp() override { test::setEnv("QUOR_API", "local"); }
+
+  /// Starts the Hub as WebDriver does and waits until its page has shown its first view and,
+  /// through its own "ready", the window, and until the window's entrance is over.
+  void start() {
+    driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
+                                               std::vector<std::string>{"--automation"});
+    if (!test::waitFor([&] { return js("return document.getElementById('app').dataset.view") != "boot"; },
+                       20s))
+      throw std::runtime_error("the page did not leave its boot view");
+    js(recorder);
+    // Well before the shell's 9-second limit, which would show the window without the page.
+    if (!test::waitFor(
+            [] {
+              auto w = test::hubWindow();
+              return w && w->viewable && w->wmState == 1;
+            },
+            6s))
+      throw std::runtime_error("the page's ready did not bring the window up");
+    if (!test::waitFor(
+            [&] { return js("return document.getElementById('app').classList.contains('shown')") == true; },
+            5s))
+      throw std::runtime_error("the shell never said the window is shown");
+  }
+
+  Json js(const std::string& script, const Json& args = Json::array()) {
+    return driver->execute(script, args);
+  }
+
+  /// What a failure message needs: the screen, the focus, the fields, the alerts and the requests.
+  std::string screen() {
+    return js(R"(return {
+        heading: (document.querySelector('.view-host h1') || {}).textContent,
+        focus: document.activeElement && document.activeElement.outerHTML.slice(0, 120),
+        fields: [...document.querySelectorAll('input')].map((i) => i.id + '=' + (i.type === 'checkbox' ? i.checked : i.value)),
+        alerts: [...document.querySelectorAll('[role=alert]')].filter((a) => !a.closest('[hidden]')).map((a) => a.textContent),
+        events: window.__events, hasFocus: document.hasFocus(),
+        calls: window.__calls })")
+        .dump();
+  }
+
+  std::string heading() {
+    return json::string(js("return {t: (document.querySelector('.view-host h1') || {}).textContent || ''}"),
+                        "t");
+  }
+
+  bool headingIs(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    return test::waitFor([&] { return heading() == text; }, timeout);
+  }
+
+  /// The visible text of the first element matching css, "" when there is none or it is hidden.
+  std::string shown(const std::string& css) {
+    return json::string(js("const e = document.querySelector(arguments[0]);"
+                           "return {t: e && !e.closest('[hidden]') ? e.textContent.trim() : ''}",
+                           Json::array({css})),
+                        "t");
+  }
+
+  bool shows(const std::string& css, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return test::waitFor([&] { return shown(css) == text; }, timeout);
+  }
+
+  /// A visible button, link, tab or menu item by the name a screen reader gives it.
+  std::optional<std::string> control(const std::string& name) {
+    return driver->find(
+        "xpath",
+        "//*[(self::button or self::a or @role='menuitem' or @role='tab' or @role='radio') and "
+        "not(ancestor-or-self::*[@hidden]) and (@aria-label=" +
+            literal(name) + " or (not(@aria-label) and normalize-space()=" + literal(name) + "))]");
+  }
+
+  /// Clicks the control with the pointer once it is there and takes the click.
+  void press(const std::string& name) {
+    std::string refused = "not found";
+    if (!test::waitFor(
+            [&] {
+              auto e = control(name);
+              refused = e ? driver->click(*e) : "not found";
+              return refused.empty();
+            },
+            10s, 100ms))
+      throw std::runtime_error("cannot click \"" + name + "\": " + refused);
+  }
+
+  /// Types into the field labelled label, replacing what it holds.
+  void fill(const std::string& label, const std::string& text) {
+    auto e = driver->find("xpath", "//input[@id=//label[normalize-space()=" + literal(label) + "]/@for]");
+    if (!e) throw std::runtime_error("no field " + label);
+    driver->clear(*e);
+    driver->type(*e, text);
+  }
+
+  /// Moves the focus with Tab alone until it reaches the control called name; the focus must
+  /// be visible there.
+  void tabTo(const std::string& name) {
+    for (int presses = 0; presses < 40; ++presses) {
+      const Json focus = js(focusScript);
+      if (json::string(focus, "name") == name) {
+        if (focus["visible"] != true)
+          throw std::runtime_error("the focus on \"" + name + "\" cannot be seen");
+        return;
+      }
+      driver->keys(tab);
+    }
+    throw std::runtime_error("Tab never reached \"" + name + "\"");
+  }
+
+  /// What the page failed to load or was refused, its fonts and pictures included.
+  Json problems() {
+    return js(R"(return window.__problems.concat(
+        [...document.fonts].filter((f) => f.status === 'error').map((f) => 'font failed: ' + f.family),
+        [...document.images].filter((i) => i.complete && i.naturalWidth === 0).map((i) => 'picture failed: ' + i.src)))");
+  }
+
+  Json card(const std::string& id) { return js(cardScript, Json::array({id})); }
+
+  bool cardIs(const std::string& id, const Json& expected, std::chrono::milliseconds timeout = 15s) {
+    return test::waitFor([&] { return card(id) == expected; }, timeout);
+  }
+
+  /// The reply to the page's last request fn.
+  Json reply(const std::string& fn) {
+    return js(
+        "const c = window.__calls.filter((c) => c.fn === arguments[0] && c.reply).pop();"
+        "return c ? c.reply : null",
+        Json::array({fn}));
+  }
+
+  Json lastArgs(const std::string& fn) {
+    return js("const c = window.__calls.filter((c) => c.fn === arguments[0]).pop(); return c ? c.args : null",
+              Json::array({fn}));
+  }
+
+  Json settingsFile() {
+    return json::parse(test::readFile(home.dataDir() / "settings.json")).value_or(Json());
+  }
+
+  bool stored(const std::string& pointer, const Json& value) {
+    return test::waitFor(
+        [&] {
+          const Json s = settingsFile();
+          const Json::json_pointer at(pointer);
+          return s.is_object() && s.contains(at) && s[at] == value;
+        },
+        10s);
+  }
+
+  bool toasted(const std::string& text) {
+    return test::waitFor(
+        [&] {
+          for (const Json& t : js("return window.__toasts"))
+            if (t == text) return true;
+          return false;
+        },
+        10s);
+  }
+
+  /// The window as the screen shows it, once the page has stopped moving.
+  void screenshot(const std::string& name) {
+    test::waitFor(
+        [&] {
+          return js("return document.getAnimations().filter((a) => a.playState === 'running' && "
+                    "a.effect && a.effect.getComputedTiming().iterations !== Infinity).length === 0") == true;
+        },
+        3s);
+    std::this_thread::sleep_for(300ms);  // the compositor's next frame
+    const auto w = test::hubWindow();
+    ASSERT_TRUE(w);
+    const fs::path png = test::binDir() / ".." / "tests" / ("page-flows-" + name + ".png");
+    EXPECT_TRUE(test::Screenshot().save(png, w->x, w->y, w->width, w->height)) << png;
+  }
+
+  /// A new account through the sign-up form, with the pointer.
+  void signUp(const std::string& name, const std::string& email, const std::string& password) {
+    press("Create an account");
+    ASSERT_TRUE(headingIs("Create your account"));
+    fill("Name", name);
+    fill("Email", email);
+    fill("Password", password);
+    press("Create account");
+    ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  }
+
+  /// The version of the plug-in bundle name installed in format fmt, as the Hub's scan reads it.
+  static std::string installedVersion(const std::string& fmt, const std::string& name) {
+    for (const Scan::Bundle& b : Scan::bundles(fmt))
+      if (b.file.filename() == name + "." + Scan::ext(fmt)) return b.version;
+    return "";
+  }
+
+  bool trashed(const std::string& bundle) {
+    return fs::is_regular_file(trash / bundle / "Contents/Info.plist");
+  }
+};
+
+Json installable(const std::string& version) {
+  return {{"badge", ""},
+          {"version", "Version " + version},
+          {"on", Json::array()},
+          {"actions", {"Install", "Details"}},
+          {"error", ""}};
+}
+
+Json installed(const std::string& version, const Json& formats = {"AU", "VST3"}) {
+  return {{"badge", "Installed"},
+          {"version", "Version " + version},
+          {"on", formats},
+          {"actions", {"Remove", "Details"}},
+          {"error", ""}};
+}
+
+TEST_F(PageFlows, NewUserSignsUpInstallsBothFormatsAndRemovesWithThePointer) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  press("Create an account");
+  ASSERT_TRUE(headingIs("Create your account"));
+  fill("Name", "Robin Vale");
+  fill("Email", "robin@quordsp");
+  fill("Password", "long enough pass");
+  press("Create account");
+  // The core's refusal, word for word.
+  EXPECT_TRUE(shows(".auth-card .alert-text", "That email doesn’t look right."))
+      << shown(".auth-card .alert-text");
+  EXPECT_EQ(reply("signup"),
+            (Json{{"ok", false}, {"error", "That email doesn’t look right."}, {"code", "email"}}));
+
+  fill("Email", "robin@quordsp.com");
+  press("Create account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  EXPECT_TRUE(shows(".view-library .eyebrow", "Signed in as Robin Vale"));
+  EXPECT_NE(test::readFile(home.dataDir() / "mock-accounts.json").find("\"robin@quordsp.com\""),
+            std::string::npos);
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return lastArgs("status") == Json::array({{{"name", "Robin Vale"}, {"updates", 0}, {"busy", false}}});
+      },
+      5s))
+      << lastArgs("status").dump();
+  // The demo catalogue, each product as a card.
+  EXPECT_EQ(js("return [...document.querySelectorAll('article.card h3')].map((h) => h.textContent)"),
+            (Json{"Halcyon", "Lumen", "Forge", "Prism", "Drift"}));
+  EXPECT_EQ(card("halcyon"), installable("1.2.0"));
+  EXPECT_EQ(shown("article.card[data-id=halcyon] .price"), "$49");
+
+  press("Install Halcyon");
+  EXPECT_TRUE(cardIs("halcyon", installed("1.2.0"))) << card("halcyon").dump();
+  // Progress on the card while it ran: it started at nothing and only went forward.
+  const Json bars = js("return window.__bars");
+  ASSERT_FALSE(bars.empty());
+  EXPECT_EQ(bars.front(), "Halcyon: Installing… 0") << bars.dump();
+  EXPECT_TRUE(std::any_of(bars.begin(), bars.end(), [](const Json& b) {
+    return std::regex_match(b.get<std::string>(),
+                            std::regex("Halcyon: Installing… [1-9][0-9]?% [1-9][0-9]?"));
+  })) << bars.dump();
+  EXPECT_EQ(bars.back(), "Halcyon: Finishing… 100") << bars.dump();
+  EXPECT_EQ(lastArgs("install"), (Json{"halcyon", {{"au", true}, {"vst3", true}}}));
+  EXPECT_TRUE(toasted("Halcyon is installed (1.2.0)"));
+  EXPECT_EQ(installedVersion("au", "Halcyon"), "1.2.0");
+  EXPECT_EQ(installedVersion("vst3", "Halcyon"), "1.2.0");
+  EXPECT_TRUE(shows("#view-library .filter [data-id=installed] .seg-count", "1"));
+  // The page's own typeface, from its own folder.
+  EXPECT_EQ(
+      js("return [...document.fonts].some((f) => f.family.includes('Hub Sans') && f.status === 'loaded')"),
+      true);
+  screenshot("library-installed");
+
+  press("Remove Halcyon");
+  EXPECT_TRUE(shows("article.card[data-id=halcyon] .confirm-text", "Move Halcyon to the Trash?"));
+  EXPECT_EQ(card("halcyon")["actions"], (Json{"Cancel", "Move to Trash"}));
+  press("Move to Trash");
+  EXPECT_TRUE(cardIs("halcyon", installable("1.2.0"))) << card("halcyon").dump();
+  EXPECT_EQ(reply("uninstall"), (Json{{"ok", true}, {"data", 2}}));
+  EXPECT_TRUE(toasted("Halcyon moved to the Trash"));
+  EXPECT_FALSE(fs::exists(plugins / "Components/Halcyon.component"));
+  EXPECT_FALSE(fs::exists(plugins / "VST3/Halcyon.vst3"));
+  EXPECT_TRUE(trashed("Halcyon.component"));
+  EXPECT_TRUE(trashed("Halcyon.vst3"));
+
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(PageFlows, ReturningUserSignsOutAndBackInWithATwoStepCodeByKeyboard) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  // In local mode the browser has no sign-in page to open: the core says so, and the page shows it.
+  press("Google");
+  ASSERT_TRUE(test::waitFor([&] { return !reply("webSignIn").is_null(); }, 10s));
+  const Json web = reply("webSignIn");
+  EXPECT_EQ(web["ok"], false) << web.dump();
+  EXPECT_TRUE(shows(".auth-card .alert-text", json::string(web, "error"))) << web.dump();
+  // A browser's callback for a sign-in this Hub never started arrives as "signinError".
+  ASSERT_EQ(
+      test::run({(test::binDir() / "quordsp-hub").string(), "quorhub://signin?code=from-elsewhere"}, 20s), 0);
+  EXPECT_TRUE(shows(".auth-card .alert-text",
+                    "That sign in started in another Hub. Press Continue in the Hub again."))
+      << screen();
+
+  // From here on the keyboard alone.
+  tabTo("Create an account");
+  driver->keys(enter);
+  ASSERT_TRUE(headingIs("Create your account"));
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Name");
+  driver->keys("Sam Rivera" + tab + "sam+2fa@quordsp.com" + tab + "studio-time-24" + enter);
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  EXPECT_TRUE(shows(".view-library .eyebrow", "Signed in as Sam Rivera"));
+
+  tabTo("Account: Sam Rivera");
+  driver->keys(enter);
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Settings");
+  driver->keys(down);
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Sign out");
+  driver->keys(enter);
+  ASSERT_TRUE(headingIs("Sign in"));
+  EXPECT_EQ(reply("logout"), (Json{{"ok", true}, {"data", nullptr}}));
+  EXPECT_EQ(lastArgs("status"), Json::array({{{"updates", 0}, {"busy", false}}}));
+
+  // The email is kept and the password has the focus.
+  EXPECT_TRUE(test::waitFor([&] { return json::string(js(focusScript), "name") == "Password"; }, 5s));
+  driver->keys("not-my-password" + enter);
+  EXPECT_TRUE(shows(".auth-card .alert-text", "Wrong email or password."));
+  EXPECT_EQ(reply("login"), (Json{{"ok", false}, {"error", "Wrong email or password."}, {"code", "login"}}));
+  EXPECT_EQ(lastArgs("login"), (Json{"sam+2fa@quordsp.com", "not-my-password"}));
+
+  driver->keys(ctrl + "a" + release + "studio-time-24" + enter);
+  ASSERT_TRUE(headingIs("Two-step sign in"));
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Code");
+  // Six digits send themselves; a wrong code is said as the core says it and can be typed over.
+  driver->keys("111111");
+  EXPECT_TRUE(shows(".auth-card .alert-text", "That code didn’t work. Check the app and try again."));
+  EXPECT_EQ(lastArgs("mfa"), (Json{"mfa.sam+2fa@quordsp.com", "111111"}));
+  EXPECT_EQ(heading(), "Two-step sign in");
+  driver->keys("730914");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  EXPECT_EQ(lastArgs("mfa"), (Json{"mfa.sam+2fa@quordsp.com", "730914"}));
+  EXPECT_TRUE(shows(".view-library .eyebrow", "Signed in as Sam Rivera"));
+  EXPECT_TRUE(fs::exists(home.dataDir() / "session"));
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(PageFlows, UpdateAllBringsOlderPluginsToTheCatalogueVersion) {
+  const fs::path catalog = test::binDir() / ".." / "share/quordsp-hub/dev/catalog.json";
+  for (auto [id, version] : {std::pair{"lumen", "1.9.0"}, std::pair{"prism", "3.0.9"}})
+    ASSERT_EQ(test::run({(test::binDir() / "quor-demo").string(), "older", "--catalog", catalog.string(), id,
+                         version}),
+              0);
+  start();
+  ASSERT_NO_FATAL_FAILURE(signUp("Kai Moreno", "kai@quordsp.com", "long enough pass"));
+
+  const Json lumenOld = {{"badge", "Update"},
+                         {"version", "1.9.0 → 2.0.3"},
+                         {"on", {"AU", "VST3"}},
+                         {"actions", {"Update", "Remove", "Details"}},
+                         {"error", ""}};
+  EXPECT_TRUE(cardIs("lumen", lumenOld)) << card("lumen").dump();
+  EXPECT_EQ(card("prism")["version"], "3.0.9 → 3.1.0");
+  EXPECT_EQ(shown("#tab-library .seg-count"), "2");
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return lastArgs("status") == Json::array({{{"name", "Kai Moreno"}, {"updates", 2}, {"busy", false}}});
+      },
+      5s))
+      << lastArgs("status").dump();
+
+  screenshot("library-updates");
+
+  press("Check for updates");
+  EXPECT_TRUE(toasted("2 updates available")) << screen();
+  EXPECT_NE(js("return window.__calls.filter((c) => c.fn === 'status').map((c) => c.args[0].busy)")
+                .dump()
+                .find("true"),
+            std::string::npos)
+      << "the tray never heard that a check was running";
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return lastArgs("status") == Json::array({{{"name", "Kai Moreno"}, {"updates", 2}, {"busy", false}}});
+      },
+      5s))
+      << lastArgs("status").dump();
+
+  // Update all from the keyboard: it sits right after the button just pressed.
+  tabTo("Update all (2)");
+  driver->keys(enter);
+  EXPECT_TRUE(cardIs("lumen", installed("2.0.3"))) << card("lumen").dump();
+  EXPECT_TRUE(cardIs("prism", installed("3.1.0"))) << card("prism").dump();
+  EXPECT_TRUE(toasted("2 plug-ins updated"));
+  const Json bars = js("return window.__bars");
+  for (const char* name : {"Lumen", "Prism"}) {
+    EXPECT_NE(std::find(bars.begin(), bars.end(), std::string(name) + ": Updating… 0"), bars.end())
+        << bars.dump();
+    EXPECT_NE(std::find(bars.begin(), bars.end(), std::string(name) + ": Finishing… 100"), bars.end())
+        << bars.dump();
+  }
+  for (const char* fmt : {"au", "vst3"}) {
+    EXPECT_EQ(installedVersion(fmt, "Lumen"), "2.0.3") << fmt;
+    EXPECT_EQ(installedVersion(fmt, "Prism"), "3.1.0") << fmt;
+  }
+  EXPECT_EQ(shown("#tab-library .seg-count"), "");
+  EXPECT_FALSE(control("Update all (2)") || control("Update all (0)"));
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return lastArgs("status") == Json::array({{{"name", "Kai Moreno"}, {"updates", 0}, {"busy", false}}});
+      },
+      5s))
+      << lastArgs("status").dump();
+}
+
+TEST_F(PageFlows, EverySettingChangesByKeyboardAndIsStored) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(signUp("Noor Haddad", "noor@quordsp.com", "long enough pass"));
+  driver->keys(ctrl + ",");
+  ASSERT_TRUE(headingIs("Settings"));
+  EXPECT_EQ(shown("#view-settings code.path"), plugins.string());
+  EXPECT_EQ(shown("#view-settings .row-title .value"), "1.4.0");
+
+  auto toggle = [&](const std::string& label) {
+    tabTo(label);
+    driver->keys(space);
+  };
+  auto checked = [&](const std::string& key) {
+    return js("return document.getElementById('setting-' + arguments[0]).checked", Json::array({key}));
+  };
+
+  toggle("Audio Units (AU)");
+  EXPECT_TRUE(stored("/formats/au", false)) << settingsFile().dump();
+  EXPECT_TRUE(stored("/formats/vst3", true)) << settingsFile().dump();
+  toggle("VST3");
+  EXPECT_TRUE(stored("/formats/vst3", false)) << settingsFile().dump();
+  EXPECT_TRUE(shows("#view-settings .group-note",
+                    "With no format chosen the Hub can only update what is installed already."));
+  driver->keys(space);
+  EXPECT_TRUE(stored("/formats/vst3", true)) << settingsFile().dump();
+  toggle("Hover sounds");
+  EXPECT_TRUE(stored("/sounds", false)) << settingsFile().dump();
+  toggle("Show in the system tray");
+  EXPECT_TRUE(stored("/menuBar", false)) << settingsFile().dump();
+  driver->keys(space);
+  EXPECT_TRUE(stored("/menuBar", true)) << settingsFile().dump();
+
+  // A login item the desktop refuses: the core's words under the switch, which goes back, and
+  // nothing stored.
+  test::writeFile(autostart.parent_path(), "not a folder");
+  toggle("Open at login");
+  const std::string refusal = "macOS didn’t let the Hub change Open at Login: Cannot create " +
+                              autostart.parent_path().string() + ": Not a directory";
+  EXPECT_TRUE(shows("#setting-openAtLogin-error", refusal)) << shown("#setting-openAtLogin-error");
+  EXPECT_EQ(reply("setSettings"), (Json{{"ok", false}, {"error", refusal}, {"code", "error"}}));
+  EXPECT_EQ(checked("openAtLogin"), false);
+  EXPECT_FALSE(settingsFile().contains("openAtLogin")) << settingsFile().dump();
+
+  fs::remove(autostart.parent_path());
+  driver->keys(space);
+  EXPECT_TRUE(stored("/openAtLogin", true)) << settingsFile().dump();
+  EXPECT_TRUE(shows("#setting-openAtLogin-error", ""));
+  const std::string entry = test::readFile(autostart);
+  EXPECT_NE(
+      entry.find("Exec=" + (test::binDir() / "quordsp-hub").lexically_normal().string() + " --background\n"),
+      std::string::npos)
+      << entry;
+  screenshot("settings");
+  driver->keys(space);
+  EXPECT_TRUE(stored("/openAtLogin", false)) << settingsFile().dump();
+  EXPECT_FALSE(fs::exists(autostart));
+
+  // The format choice is what the next install takes, also by keyboard.
+  driver->keys(ctrl + "1");
+  ASSERT_TRUE(headingIs("Plug-ins"));
+  tabTo("Install Forge");
+  driver->keys(enter);
+  EXPECT_TRUE(cardIs("forge", installed("1.5.1", Json::array({"VST3"})))) << card("forge").dump();
+  EXPECT_EQ(lastArgs("install"), (Json{"forge", {{"au", false}, {"vst3", true}}}));
+  EXPECT_EQ(installedVersion("vst3", "Forge"), "1.5.1");
+  EXPECT_FALSE(fs::exists(plugins / "Components/Forge.component"));
+
+  // Removing asks first, with the harmless answer under the focus.
+  tabTo("Remove Forge");
+  driver->keys(enter);
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Cancel");
+  driver->keys(tab);
+  EXPECT_EQ(json::string(js(focusScript), "name"), "Move to Trash");
+  driver->keys(enter);
+  EXPECT_TRUE(cardIs("forge", installable("1.5.1"))) << card("forge").dump();
+  EXPECT_TRUE(trashed("Forge.vst3"));
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(PageFlows, AFailedInstallShowsTheCoresMessageOnItsCard) {
+  // Something in the way of the VST3 folder: the installer cannot finish.
+  test::writeFile(plugins / "VST3", "not a folder");
+  start();
+  ASSERT_NO_FATAL_FAILURE(signUp("Ada Quinn", "ada@quordsp.com", "long enough pass"));
+  press("Install Drift");
+  ASSERT_TRUE(test::waitFor([&] { return !reply("install").is_null(); }, 15s));
+  const Json failed = reply("install");
+  ASSERT_EQ(failed["ok"], false) << failed.dump();
+  EXPECT_FALSE(json::string(failed, "error").empty());
+  EXPECT_TRUE(test::waitFor([&] { return card("drift")["error"] == failed["error"]; }, 10s))
+      << card("drift").dump();
+  // What did get installed shows beside the error, with the way to add the rest.
+  EXPECT_TRUE(test::waitFor([&] { return card("drift")["on"] == Json::array({"AU"}); }, 10s))
+      << card("drift").dump();
+  EXPECT_EQ(installedVersion("au", "Drift"), "1.0.4");
+  press("Dismiss");
+  EXPECT_TRUE(cardIs("drift", {{"badge", "Installed"},
+                               {"version", "Version 1.0.4"},
+                               {"on", Json::array({"AU"})},
+                               {"actions", {"Add VST3", "Remove", "Details"}},
+                               {"error", ""}}))
+      << card("drift").dump();
+}
+
+}  // namespace
+}  // namespace hub
