@@ -11,6 +11,7 @@
 #include "account/WebSignIn.h"
 #include "bridge/Bridge.h"
 #include "util/Config.h"
+#include "plugins/Installer.h"
 #include "plugins/Scan.h"
 
 namespace hub {
@@ -136,7 +137,8 @@ Json Bridge::assembleLibrary(const Json& me, const Json& catalogue, const Json& 
       if (!entry.is_object()) continue;
       Json product = entry;
       const std::string id = json::string(entry, "id");
-      const std::string bundleId = json::optString(entry, "bundleId").value_or("com.quillotter." + id);
+      // The installer's own rule, so that the library and the installer agree on the bundles.
+      const std::string bundleId = Installer::bundleIdOf(entry);
       if (const Json* shop = json::find(feed, id)) product["price"] = valueOr(*shop, "price", nullptr);
       product["installed"] = valueOr(installed, bundleId, nullptr);
       if (!product.contains("url")) product["url"] = site + "/" + id;

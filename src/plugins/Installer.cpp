@@ -238,7 +238,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
 }
 
 int uninstall(const std::string& productId, const std::optional<std::string>& bundleId) {
-  const std::string id = bundleId.value_or("com.quillotter." + productId);
+  const std::string id = bundleId.value_or(bundleIdOf(Json{{"id", productId}}));
   std::vector<fs::path> found;
   for (const auto& f : Scan::formats())
     for (const auto& b : Scan::bundles(f.id))
