@@ -162,7 +162,14 @@ TEST_F(HubApp, PageRequestsGetTheirRepliesAndEventsReachThePage) {
   EXPECT_EQ(call("veil", Json::array({"in"})), (Json{{"ok", true}, {"data", false}}));
   EXPECT_EQ(call("hover"), (Json{{"ok", true}, {"data", nullptr}}));  // the click's players are made here
 
-  show();
+  const test::WindowInfo w = show();
+  // The page's own "ready" may have shown and focused the window before the recorder was in
+  // place; then take the focus away and give it back, as the user would.
+  if (!test::waitFor([&] { return hasEvent("focus", true); }, 3s)) {
+    test::pointer({"windowminimize", std::to_string(w.id)});
+    EXPECT_TRUE(test::waitFor([&] { return hasEvent("focus", false); }, 10s)) << events().dump();
+    test::pointer({"windowactivate", std::to_string(w.id)});
+  }
   EXPECT_TRUE(test::waitFor([&] { return hasEvent("focus", true); }, 10s)) << events().dump();
 }
 
