@@ -64,12 +64,10 @@ std::vector<LoopbackServer::Seen> LoopbackServer::requests() {
   return seen_;
 }
 
-DevServerProcess::DevServerProcess(const std::filesystem::path& data, std::vector<std::string> extraArgs) {
-  std::string exe = (binDir() / "quor-devserver").string();
-  std::vector<std::string> args = {exe, "--port", "0", "--data", data.string()};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+Started startReading(const std::vector<std::string>& args, const std::string& until) {
+  std::vector<std::string> copy = args;
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int out[2];
@@ -78,24 +76,32 @@ DevServerProcess::DevServerProcess(const std::filesystem::path& data, std::vecto
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  Started started;
+  int rc = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
     ::close(out[0]);
-    throw std::runtime_error("cannot start " + exe);
+    throw std::runtime_error("cannot start " + args.front());
   }
-
-  // The first line names the address; nothing else is read.
-  std::string line;
   pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0) {
-    char buf[256];
+  while (started.text.find(until) == std::string::npos && ::poll(&p, 1, 20000) > 0) {
+    char buf[512];
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
+    started.text.append(buf, static_cast<size_t>(n));
   }
   ::close(out[0]);
+  return started;
+}
+
+DevServerProcess::DevServerProcess(const std::filesystem::path& data, std::vector<std::string> extraArgs) {
+  std::vector<std::string> args = {(binDir() / "quor-devserver").string(), "--port", "0", "--data", data.string()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  // The first line names the address; nothing else is read.
+  Started started = startReading(args, "\n");
+  pid_ = started.pid;
+  const std::string& line = started.text;
   const std::string prefix = "listening on ";
   if (!line.starts_with(prefix) || line.find('\n') == std::string::npos) {
     ::kill(pid_, SIGTERM);

@@ -66,6 +66,14 @@ class DevServerProcess {
   std::string origin_;
 };
 
+/// Starts args[0] with args, its standard output piped, and reads it until `until` appears,
+/// the output ends or 20 seconds pass. Throws std::runtime_error when it cannot start.
+struct Started {
+  pid_t pid = -1;
+  std::string text;
+};
+Started startReading(const std::vector<std::string>& args, const std::string& until);
+
 /// A loopback port that nothing listens on.
 int closedPort();
 

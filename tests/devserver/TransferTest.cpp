@@ -254,28 +254,9 @@ struct RemoteHubScript {
   explicit RemoteHubScript(const fs::path& data) {
     const std::string script = (sourceDir() / "tools/devserver/remote-hub.sh").string();
     std::vector<std::string> args = {"/bin/sh", script, "--build", QUOR_BINARY_DIR, "--data", data.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + script);
-    std::string text;
-    pollfd p{out[0], POLLIN, 0};
-    while (text.find("# Demo accounts") == std::string::npos && ::poll(&p, 1, 20000) > 0) {
-      char buf[512];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
+    Started started = startReading(args, "# Demo accounts");
+    pid = started.pid;
+    const std::string& text = started.text;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("export ")) continue;
