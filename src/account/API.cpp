@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 #include "account/Mock.h"
 #include "plugins/Scan.h"
 #include "state/Store.h"
 #include "util/Config.h"
+#include "util/Curl.h"
 #include "util/Info.h"
 
 namespace hub::API {
@@ -19,19 +19,10 @@ constexpr long maxRedirects = 10;
 
 const char* const offlineMessage = "Can’t reach QuorDSP. Check your connection.";
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void append(HeaderList& list, const std::string& header) {
   curl_slist* next = curl_slist_append(list.get(), header.c_str());
@@ -71,8 +62,7 @@ Json remote(const std::string& method, const std::string& path, const std::optio
   std::optional<std::string> payload;
   if (body) payload = json::write(*body);
 
-  globalInit();
-  Easy easy(curl_easy_init());
+  curl::Easy easy = curl::easy(maxRedirects);
   if (!easy) throw HubError(offlineMessage, "offline");
   CURL* c = easy.get();
 
@@ -87,14 +77,8 @@ Json remote(const std::string& method, const std::string& path, const std::optio
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!Config::caBundle().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Config::caBundle().c_str());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);

@@ -11,6 +11,7 @@
 #include "account/WebSignIn.h"
 #include "bridge/Bridge.h"
 #include "util/Config.h"
+#include "util/Curl.h"
 #include "plugins/Installer.h"
 #include "plugins/Scan.h"
 
@@ -38,10 +39,6 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
   auto* body = static_cast<std::string*>(target);
   const std::size_t n = size * count;
@@ -52,20 +49,12 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
 
 /// The body of a 200 reply to a plain GET, or nullopt.
 std::optional<std::string> fetch(const std::string& url) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::nullopt;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  curl::Easy curl = curl::easy(10);
   if (!curl) return std::nullopt;
   std::string body;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (!Config::caBundle().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Config::caBundle().c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);

@@ -17,6 +17,7 @@
 #include "account/HubError.h"
 #include "util/Config.h"
 #include "util/Crypto.h"
+#include "util/Curl.h"
 #include "util/Files.h"
 
 namespace hub::Download {
@@ -99,23 +100,10 @@ bool isFileUrl(const std::string& url) {
   return true;
 }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* s) const { curl_free(s); }
-};
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 std::optional<fs::path> filePath(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlFree> path(raw);
-  return fs::path(path.get());
+  auto u = curl::parse(url);
+  if (!u) return std::nullopt;
+  return fs::path(u->path);
 }
 
 std::string copyLocal(const std::string& url, const fs::path& dest, const Tick& tick) {
@@ -139,11 +127,6 @@ std::string copyLocal(const std::string& url, const fs::path& dest, const Tick& 
     std::this_thread::yield();
   }
   return sha.hexDigest();
-}
-
-void initCurl() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)ready;
 }
 
 // A file beside the destination that is removed unless the download is moved into place.
@@ -212,22 +195,15 @@ HubError statusError(long status) {
 }
 
 std::string fetchRemote(const std::string& url, const fs::path& dest, const Tick& tick) {
-  initCurl();
   // A fresh handle per fetch: no connection, cookie or credential of an earlier transfer.
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  curl::Easy curl = curl::easy(maxRedirects);
   if (!curl) throw HubError(offlineMessage, "offline");
   PartFile part(dest);
   Transfer t{curl.get(), part, tick, {}, 0, 0, nullptr};
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects);
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (!Config::caBundle().empty()) curl_easy_setopt(c, CURLOPT_CAINFO, Config::caBundle().c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, idleSeconds);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idleSeconds);

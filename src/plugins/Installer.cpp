@@ -1,6 +1,5 @@
 #include "plugins/Installer.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -21,6 +20,7 @@
 #include "plugins/Signature.h"
 #include "platform/Platform.h"
 #include "util/Config.h"
+#include "util/Curl.h"
 #include "util/Files.h"
 #include "util/Process.h"
 #include "util/Text.h"
@@ -32,18 +32,6 @@ namespace {
 
 constexpr const char* stagePrefix = ".quor-new-";
 constexpr const char* asidePrefix = ".quor-old-";
-
-// The scheme of an address that parses as an absolute URL, lower-cased; nullopt otherwise.
-std::optional<std::string> schemeOf(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
-  std::string s(scheme);
-  curl_free(scheme);
-  return s;
-}
 
 bool localMode() { return Config::api() == "local"; }
 
@@ -202,8 +190,8 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     const Json& entry = offered[fmt];
     const std::string shownFormat = text::upper(fmt);
     auto url = json::optString(entry, "url");
-    auto scheme = url ? schemeOf(*url) : std::nullopt;
-    if (!scheme) throw HubError("No download for " + name, "error");
+    auto parsed = url ? curl::parse(*url) : std::nullopt;
+    if (!parsed) throw HubError("No download for " + name, "error");
 
     const fs::path archive = work.path() / (fmt + ".zip");
     std::string digest = Download::fetch(*url, archive, [&](std::int64_t n) {
@@ -221,7 +209,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     if (!bundle) throw HubError("No " + shownFormat + " plugin inside the download", "error");
 
     // Only the developer's own files go unchecked; a server cannot opt out by naming a file.
-    const bool trustedLocal = *scheme == "file" && localMode();
+    const bool trustedLocal = parsed->scheme == "file" && localMode();
     if (!trustedLocal && !signedBundle(*bundle))
       throw HubError(name + " " + shownFormat + " isn’t signed by QuorDSP, so it wasn’t installed. Write to " +
                          Config::support() + ".",

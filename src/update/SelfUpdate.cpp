@@ -1,6 +1,5 @@
 #include "update/SelfUpdate.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "plugins/Download.h"
 #include "plugins/Signature.h"
 #include "util/Config.h"
+#include "util/Curl.h"
 #include "util/Files.h"
 #include "util/Process.h"
 #include "util/Text.h"
@@ -19,25 +19,6 @@ namespace hub::SelfUpdate {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Url {
-  std::string scheme;
-  std::string host;
-};
-
-std::optional<Url> parse(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto part = [&](CURLUPart which) -> std::string {
-    char* v = nullptr;
-    if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return "";
-    std::string s(v);
-    curl_free(v);
-    return s;
-  };
-  return Url{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
-}
 
 fs::path executableDir() {
   std::error_code ec;
@@ -59,7 +40,7 @@ void Counter::add(std::int64_t bytes) {
 }
 
 bool allowed(const std::string& url) {
-  auto u = parse(url);
+  auto u = curl::parse(url);
   if (!u || u->scheme != "https" || u->host.empty()) return false;
   const std::string host = text::lower(u->host);
   // Without a domain every host ending in a dot would pass the sub-domain test.

@@ -22,6 +22,11 @@ Json fail(const std::string& message, const std::string& code) {
 }
 const Json badCall = {{"ok", false}, {"error", "Bad call"}};
 
+struct Step {
+  Json body;
+  Json reply;
+};
+
 class Quorhub : public ::testing::Test {
  protected:
   Quorhub() {
@@ -45,6 +50,16 @@ class Quorhub : public ::testing::Test {
   }
   static Json body(const std::string& fn, Json args = Json::array()) { return {{"fn", fn}, {"args", args}}; }
 
+  /// Every step's body in one `quorhub call`, each reply exactly as the step expects.
+  void expectTable(const std::vector<Step>& steps) {
+    std::vector<Json> bodies;
+    for (const Step& s : steps) bodies.push_back(s.body);
+    const auto replies = call(bodies);
+    ASSERT_EQ(replies.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      EXPECT_EQ(replies[i], steps[i].reply) << steps[i].body.dump();
+  }
+
   static Json demoCatalogue() {
     return json::parse(readFile(sourceDir() / "dev" / "catalog.json")).value_or(Json::array());
   }
@@ -53,11 +68,6 @@ class Quorhub : public ::testing::Test {
   }
 
   TestHome home;
-};
-
-struct Step {
-  Json body;
-  Json reply;
 };
 
 /// Every command of the table, in local mode or against a server at `backend`: the texts and
@@ -118,12 +128,7 @@ std::vector<Step> tableSteps(const TestHome& home, const std::optional<std::stri
 
 TEST_F(Quorhub, CallAnswersEveryCommandOfTheTableWithItsExactReply) {
   const auto steps = tableSteps(home, std::nullopt);
-  std::vector<Json> bodies;
-  for (const Step& s : steps) bodies.push_back(s.body);
-  const auto replies = call(bodies);
-  ASSERT_EQ(replies.size(), steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i)
-    EXPECT_EQ(replies[i], steps[i].reply) << steps[i].body.dump();
+  expectTable(steps);
   EXPECT_TRUE(fs::is_directory(home.home() / "Library/Audio/Plug-Ins"))
       << "openFolder created the plug-in folder";
 }
@@ -312,12 +317,7 @@ class QuorhubRemote : public Quorhub {
 
 TEST_F(QuorhubRemote, CallAnswersEveryCommandOfTheTableWithTheSameTextsAsLocalMode) {
   const auto steps = tableSteps(home, server.origin());
-  std::vector<Json> bodies;
-  for (const Step& s : steps) bodies.push_back(s.body);
-  const auto replies = call(bodies);
-  ASSERT_EQ(replies.size(), steps.size());
-  for (std::size_t i = 0; i < steps.size(); ++i)
-    EXPECT_EQ(replies[i], steps[i].reply) << steps[i].body.dump();
+  expectTable(steps);
 }
 
 TEST_F(QuorhubRemote, TheLibraryCarriesTheWebsitesPricesAndItsBundleOffer) {
