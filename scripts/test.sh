@@ -19,4 +19,4 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0
 
 # Tests that need the network must only ever reach loopback.
 export NO_PROXY="*" no_proxy="*"
-dbus-run-session -- ctest --test-dir build --output-on-failure --no-label-summary -j"$(nproc)" --timeout 600
+dbus-run-session -- ctest --test-dir build --output-on-failure --no-label-summary -j"${QUOR_JOBS:-$(nproc)}" --timeout 600
