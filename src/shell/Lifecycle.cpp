@@ -1,11 +1,16 @@
 #include "shell/Lifecycle.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "account/HubError.h"
 #include "shell/Links.h"
 #include "shell/Once.h"
+#include "util/Info.h"
 
 namespace hub {
 
@@ -33,7 +38,28 @@ Outcome finishOutcome(const std::function<std::optional<std::string>(const std::
   }
 }
 
+std::string jsonString(const std::string& s) {
+  try {
+    return Json(s).dump();
+  } catch (const Json::exception&) {
+    return "\"\"";
+  }
+}
+
+std::string shortest(double n) {
+  if (!std::isfinite(n)) return "0";
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
 }  // namespace
+
+const char* const Lifecycle::imageDecodingWait =
+    "await Promise.race([\n"
+    "  Promise.all([...document.images].map((i) => i.decode().catch(() => {})))\n"
+    "    .then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))),\n"
+    "  new Promise((r) => setTimeout(r, 600))])";
 
 std::shared_ptr<Lifecycle> Lifecycle::create(ShellHost& host, platform::MainQueue& queue,
                                              platform::Clock& clock, bool background) {
@@ -42,11 +68,14 @@ std::shared_ptr<Lifecycle> Lifecycle::create(ShellHost& host, platform::MainQueu
 
 Lifecycle::Lifecycle(ShellHost& host, platform::MainQueue& queue, platform::Clock& clock, bool background)
     : inBackground([](std::function<void()> work) { std::thread(std::move(work)).detach(); }),
+      version(json::string(Info::dictionary(), "CFBundleShortVersionString", "dev")),
+      build(json::string(Info::dictionary(), "CFBundleVersion", "0")),
       host_(host),
       queue_(queue),
       clock_(clock),
       background_(background),
-      launchedAt_(clock.uptime()) {}
+      launchedAt_(clock.uptime()),
+      splashAt_(launchedAt_) {}
 
 bool Lifecycle::backgroundArg(const std::vector<std::string>& args) {
   for (const std::string& a : args)
@@ -56,6 +85,14 @@ bool Lifecycle::backgroundArg(const std::vector<std::string>& args) {
 
 bool Lifecycle::menuBarVisible(const Json& settings) {
   return json::optBool(settings, "menuBar").value_or(true);
+}
+
+std::string Lifecycle::splashInitScript(const std::string& version, const std::string& build) {
+  return "splashInit({version:'" + version + "', build:'" + build + "', arch:'" + "Intel" + "'})";
+}
+
+std::string Lifecycle::splashStepScript(const std::string& a, const std::string& b, double n) {
+  return "splashStep(" + jsonString(a) + ", " + jsonString(b) + ", " + shortest(n) + ")";
 }
 
 void Lifecycle::later(double seconds, std::function<void(Lifecycle&)> block) {
@@ -82,29 +119,100 @@ bool Lifecycle::becameActive() {
 }
 
 void Lifecycle::startUp() {
-  if (opened_ || started_) return;
-  started_ = true;
+  if (opened_ || splash_) return;
+  splash_ = true;
+  ++splashRun_;
+  host_.openSplash();
   later(readyFallback, [](Lifecycle& l) {
     l.pageDone_ = true;
     l.pageReady();
   });
 }
 
+void Lifecycle::splashLoaded() {
+  const unsigned run = splashRun_;
+  later(splashShowDelay, [run](Lifecycle& l) {
+    if (l.splashRun_ == run) l.showSplash();
+  });
+}
+
+void Lifecycle::showSplash() {
+  // Once the window is up the splash has nothing left to introduce.
+  if (!splash_ || splashShown_ || opened_) return;
+  splashShown_ = true;
+  host_.evaluateSplash(splashInitScript(version, build));
+  for (const Step& s : std::exchange(steps_, {})) host_.evaluateSplash(splashStepScript(s.a, s.b, s.n));
+  splashAt_ = clock_.uptime();
+  host_.presentSplash();
+  std::weak_ptr<Lifecycle> weak = weak_from_this();
+  const unsigned run = splashRun_;
+  host_.callAsyncSplash(imageDecodingWait, [weak, run] {
+    auto self = weak.lock();
+    if (!self || !self->splash_ || self->splashRun_ != run) return;
+    // The entrance takes its picture of the card before the card's parts begin to settle.
+    self->host_.enterSplash();
+    self->host_.evaluateSplash("splashIn()");
+  });
+  // A page that was ready before the splash could show waits no longer than the splash's own time.
+  if (pageDone_) pageReady();
+}
+
+void Lifecycle::splashStep(const std::string& a, const std::string& b, double n) {
+  if (splash_ && splashShown_)
+    host_.evaluateSplash(splashStepScript(a, b, n));
+  else if (!opened_)  // once the window is up no splash will show them
+    steps_.push_back({a, b, n});
+}
+
 void Lifecycle::pageReady() {
-  if (!pageDone_ || opened_ || quiet_) return;
+  if (!pageDone_ || opened_ || quiet_ || (splash_ && !splashShown_)) return;
   host_.prepareWindow();
-  later(0, [](Lifecycle& l) { l.handOver(); });
+  double delay = 0;
+  if (splash_) {
+    delay = std::max(splashAtLeast - (clock_.uptime() - splashAt_), splashAfterReady);
+    host_.evaluateSplash("splashDone && splashDone()");
+  }
+  later(delay, [](Lifecycle& l) { l.handOver(); });
 }
 
 void Lifecycle::handOver() {
   if (opened_) return;
   opened_ = true;
-  host_.showWindow();
+  if (!splash_) {
+    windowEntrance();
+    return;
+  }
+  dismissSplash();
+  later(windowAfterExit, [](Lifecycle& l) { l.windowEntrance(); });
+}
+
+void Lifecycle::dismissSplash() {
+  if (!splash_) return;
+  const bool shown = splashShown_;
+  splash_ = false;
+  splashShown_ = false;
+  steps_.clear();
+  ++splashRun_;
+  if (!shown) {
+    host_.closeSplash();
+    return;
+  }
+  std::weak_ptr<Lifecycle> weak = weak_from_this();
+  host_.exitSplash([weak] {
+    if (auto self = weak.lock()) self->host_.closeSplash();
+  });
+}
+
+void Lifecycle::windowEntrance() {
   coming_ = true;
+  // The page holds still before its snapshot is taken.
   enterPage();
-  later(entrance, [](Lifecycle& l) {
-    l.coming_ = false;
-    l.host_.evaluate("window.hubShown && hubShown()");
+  std::weak_ptr<Lifecycle> weak = weak_from_this();
+  host_.enterWindow([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->coming_ = false;
+    self->host_.evaluate("window.hubShown && hubShown()");
   });
 }
 
@@ -123,6 +231,8 @@ void Lifecycle::enterPage() {
 void Lifecycle::bringUp() {
   quiet_ = false;
   opened_ = true;
+  // A splash left on screen would never be handed over once the window is up.
+  dismissSplash();
   host_.setPolicy(Policy::regular);
   host_.showWindow();
   enterPage();

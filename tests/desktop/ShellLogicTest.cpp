@@ -291,6 +291,31 @@ struct FakeHost : ShellHost {
   }
   bool statusVisible() override { return status; }
   void terminate() override { calls.push_back("terminate"); }
+  std::vector<std::function<void()>> entrances, splashWaits, splashExits;
+  void enterWindow(std::function<void()> done) override {
+    visible = true;
+    calls.push_back("enter window");
+    entrances.push_back(std::move(done));
+  }
+  void openSplash() override { calls.push_back("open splash"); }
+  void evaluateSplash(const std::string& script) override { calls.push_back("splash " + script); }
+  void callAsyncSplash(const std::string& body, std::function<void()> done) override {
+    calls.push_back("splash async " + body);
+    splashWaits.push_back(std::move(done));
+  }
+  void presentSplash() override { calls.push_back("present splash"); }
+  void enterSplash() override { calls.push_back("enter splash"); }
+  void exitSplash(std::function<void()> done) override {
+    calls.push_back("exit splash");
+    splashExits.push_back(std::move(done));
+  }
+  void closeSplash() override { calls.push_back("close splash"); }
+  std::vector<std::string> splashCalls() const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+      if (c.starts_with("splash ")) out.push_back(c.substr(7));
+    return out;
+  }
   bool called(const std::string& c) const { return std::find(calls.begin(), calls.end(), c) != calls.end(); }
   long count(const std::string& c) const { return std::count(calls.begin(), calls.end(), c); }
 };
@@ -314,36 +339,178 @@ TEST_F(LifecycleTest, BackgroundArgumentMustMatchExactly) {
   EXPECT_FALSE(Lifecycle::backgroundArg({"hub", "--Background", "-background", "--background=1"}));
 }
 
-TEST_F(LifecycleTest, NormalStartShowsTheWindowWhenThePageIsReady) {
-  auto l = make();
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"regular"}));
+/// A normal start up to the splash on screen: active at once, its page loaded 0.3 s later.
+std::shared_ptr<Lifecycle> startWithSplash(LifecycleTest& t) {
+  auto l = t.make();
+  l->version = "1.4.0";
+  l->build = "212";
   EXPECT_TRUE(l->becameActive());
-  queue.advance(1.0);
-  EXPECT_FALSE(host.visible);
-  l->ready();
-  queue.advance(0);
-  EXPECT_TRUE(host.visible);
-  EXPECT_TRUE(l->opened());
-  EXPECT_TRUE(host.called("prepare"));
-  EXPECT_TRUE(host.called("window.hubEnter && hubEnter(true)"));
-  EXPECT_FALSE(host.called("window.hubShown && hubShown()"));
-  queue.advance(Lifecycle::entrance);
-  EXPECT_TRUE(host.called("window.hubShown && hubShown()"));
-  EXPECT_FALSE(l->coming());
-  // The 2-second quiet rule and the 9-second fallback find nothing left to do.
-  queue.advance(20);
-  EXPECT_EQ(host.count("accessory"), 0);
-  EXPECT_EQ(host.count("show"), 1);
+  EXPECT_TRUE(t.host.called("open splash"));
+  t.queue.advance(0.3);
+  l->splashLoaded();
+  t.queue.advance(Lifecycle::splashShowDelay);
+  EXPECT_TRUE(t.host.called("present splash"));
+  return l;
 }
 
-TEST_F(LifecycleTest, PageThatNeverSaysReadyIsShownAfterNineSeconds) {
+TEST_F(LifecycleTest, HandOverWaitsForTheSplashsTimeThenTheWindowEntersAfterItsExit) {
+  struct Case {
+    double readyAfter;     // since the splash appeared
+    double handOverAfter;  // since the page was ready
+  };
+  for (const Case c : {Case{1.0, 1.8}, Case{2.0, 0.8}, Case{2.5, 0.5}, Case{5.0, 0.5}}) {
+    SCOPED_TRACE(c.readyAfter);
+    host = FakeHost();
+    auto l = startWithSplash(*this);
+    queue.advance(c.readyAfter);
+    EXPECT_FALSE(host.visible);
+    l->ready();
+    EXPECT_TRUE(host.called("prepare"));
+    EXPECT_EQ(host.splashCalls().back(), "splashDone && splashDone()");
+    queue.advance(c.handOverAfter - 0.01);
+    EXPECT_FALSE(host.called("exit splash"));
+    EXPECT_FALSE(l->opened());
+    queue.advance(0.01);
+    EXPECT_TRUE(host.called("exit splash"));
+    EXPECT_TRUE(l->opened());
+    // The window follows the splash out 0.36 s later, its page told that the entrance is native.
+    queue.advance(Lifecycle::windowAfterExit - 0.01);
+    EXPECT_FALSE(host.called("enter window"));
+    queue.advance(0.01);
+    ASSERT_EQ(host.entrances.size(), 1u);
+    EXPECT_TRUE(l->coming());
+    EXPECT_EQ(host.calls.end()[-2], "window.hubEnter && hubEnter(true)");
+    EXPECT_EQ(host.calls.back(), "enter window");
+    host.splashExits.at(0)();
+    EXPECT_EQ(host.calls.back(), "close splash");
+    EXPECT_FALSE(host.called("window.hubShown && hubShown()"));
+    host.entrances[0]();
+    EXPECT_FALSE(l->coming());
+    EXPECT_EQ(host.calls.back(), "window.hubShown && hubShown()");
+    // The 2-second quiet rule and the 9-second fallback find nothing left to do.
+    queue.advance(20);
+    EXPECT_EQ(host.count("accessory"), 0);
+    EXPECT_EQ(host.count("enter window"), 1);
+    EXPECT_EQ(host.count("exit splash"), 1);
+    EXPECT_EQ(host.count("show"), 0);
+  }
+}
+
+TEST_F(LifecycleTest, SplashGetsItsVersionQueuedStepsInOrderAndItsEntranceAfterTheImages) {
+  auto l = make();
+  l->version = "1.4.0";
+  l->build = "212";
+  l->becameActive();
+  l->splashStep("start", "Starting…", 0.15);
+  l->splashStep("library", "Loading your plug-ins…", 0.45);
+  queue.advance(1);
+  l->splashLoaded();
+  l->splashStep("ready", "3 plug-ins ready", 1);  // still queued: the splash shows 0.05 s later
+  EXPECT_TRUE(host.splashCalls().empty());
+  queue.advance(Lifecycle::splashShowDelay);
+  EXPECT_EQ(host.splashCalls(), (std::vector<std::string>{
+                                    "splashInit({version:'1.4.0', build:'212', arch:'Intel'})",
+                                    R"(splashStep("start", "Starting…", 0.15))",
+                                    R"(splashStep("library", "Loading your plug-ins…", 0.45))",
+                                    R"(splashStep("ready", "3 plug-ins ready", 1))",
+                                    std::string("async ") + Lifecycle::imageDecodingWait,
+                                }));
+  EXPECT_TRUE(l->splashShown());
+  EXPECT_FALSE(host.called("enter splash"));  // the card enters once its images are decoded
+  host.splashWaits.at(0)();
+  EXPECT_EQ(host.calls.end()[-2], "enter splash");
+  EXPECT_EQ(host.calls.back(), "splash splashIn()");
+  l->splashStep("x", "Now", 0.5);  // once shown: at once
+  EXPECT_EQ(host.splashCalls().back(), R"(splashStep("x", "Now", 0.5))");
+  EXPECT_EQ(std::string(Lifecycle::imageDecodingWait),
+            "await Promise.race([\n"
+            "  Promise.all([...document.images].map((i) => i.decode().catch(() => {})))\n"
+            "    .then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))),\n"
+            "  new Promise((r) => setTimeout(r, 600))])");
+}
+
+TEST_F(LifecycleTest, SplashStepTextsQuoteTheirStringsAndWriteTheShortestNumber) {
+  struct Case {
+    std::string a, b;
+    double n;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"a", "b", 1, R"(splashStep("a", "b", 1))"},
+      {"a", "b", 0.1 + 0.2, R"(splashStep("a", "b", 0.30000000000000004))"},
+      {"a", "b", 1e21, R"(splashStep("a", "b", 1e+21))"},
+      {"a", "b", -2.5, R"(splashStep("a", "b", -2.5))"},
+      {"it's \"x\"", "line\nnext\\", 0, R"(splashStep("it's \"x\"", "line\nnext\\", 0))"},
+      {"</script>", "", 0, R"(splashStep("</script>", "", 0))"},
+      {"\xff\xfe", "ok", 0, R"(splashStep("", "ok", 0))"},  // not UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(Lifecycle::splashStepScript(c.a, c.b, c.n), c.script);
+  EXPECT_EQ(Lifecycle::splashInitScript("dev", "0"), "splashInit({version:'dev', build:'0', arch:'Intel'})");
+}
+
+TEST_F(LifecycleTest, PageReadyBeforeTheSplashShowsWaitsOnlyForTheSplashsTime) {
   auto l = make();
   l->becameActive();
-  queue.advance(8.9);
-  EXPECT_FALSE(host.visible);
-  queue.advance(0.2);
-  EXPECT_TRUE(host.visible);
+  l->ready();  // the splash page has not loaded yet
+  EXPECT_FALSE(host.called("prepare"));
+  queue.advance(0.5);
+  l->splashLoaded();
+  queue.advance(Lifecycle::splashShowDelay);
+  EXPECT_TRUE(host.called("prepare"));
+  queue.advance(Lifecycle::splashAtLeast - 0.01);
+  EXPECT_FALSE(host.called("exit splash"));
+  queue.advance(0.01);
+  EXPECT_TRUE(host.called("exit splash"));
+}
+
+TEST_F(LifecycleTest, PageThatNeverSaysReadyIsHandedOverAfterNineSeconds) {
+  auto l = startWithSplash(*this);
+  queue.advance(Lifecycle::readyFallback - 0.36);
+  EXPECT_FALSE(host.called("prepare"));
+  queue.advance(0.02);  // 9 s since launch; the splash has been up for long enough
   EXPECT_TRUE(l->pageDone());
+  queue.advance(Lifecycle::splashAfterReady);
+  EXPECT_TRUE(host.called("exit splash"));
+  queue.advance(Lifecycle::windowAfterExit);
+  EXPECT_TRUE(host.called("enter window"));
+}
+
+TEST_F(LifecycleTest, SplashThatNeverLoadsBlocksNothingButTheHandOver) {
+  auto l = make();
+  l->becameActive();
+  l->splashStep("start", "Starting…", 0.15);
+  l->ready();
+  queue.advance(20);  // the fallback waits for a splash that never shows
+  EXPECT_FALSE(host.visible);
+  EXPECT_FALSE(l->opened());
+  l->bringUp();  // the tray or a second launch
+  EXPECT_TRUE(host.visible);
+  EXPECT_EQ(host.count("close splash"), 1);
+  EXPECT_TRUE(host.called("window.hubEnter && hubEnter(false)"));
+  // A splash page that loads after all has nothing to show.
+  l->splashLoaded();
+  queue.advance(1);
+  EXPECT_FALSE(host.called("present splash"));
+  EXPECT_TRUE(host.splashCalls().empty());
+}
+
+TEST_F(LifecycleTest, BringUpDuringTheSplashTakesItAwayAndNoHandOverFollows) {
+  auto l = startWithSplash(*this);
+  queue.advance(1);
+  l->bringUp();
+  EXPECT_TRUE(host.visible);
+  EXPECT_EQ(host.count("exit splash"), 1);
+  host.splashExits.at(0)();
+  EXPECT_EQ(host.calls.back(), "close splash");
+  // The card's late image wait, the page's ready and the fallback change nothing more.
+  host.splashWaits.at(0)();
+  l->ready();
+  l->splashStep("late", "Late", 1);
+  queue.advance(20);
+  EXPECT_FALSE(host.called("enter splash"));
+  EXPECT_FALSE(host.called("enter window"));
+  EXPECT_EQ(host.count("exit splash"), 1);
+  EXPECT_EQ(host.count("show"), 1);
 }
 
 TEST_F(LifecycleTest, LateActivationOrBackgroundStartStaysInTheTray) {
@@ -356,6 +523,7 @@ TEST_F(LifecycleTest, LateActivationOrBackgroundStartStaysInTheTray) {
     queue.advance(20);
     EXPECT_FALSE(host.visible);
     EXPECT_TRUE(l->quiet());
+    EXPECT_FALSE(host.called("open splash"));
   }
   host = FakeHost();
   {
@@ -365,6 +533,7 @@ TEST_F(LifecycleTest, LateActivationOrBackgroundStartStaysInTheTray) {
     l->ready();
     queue.advance(20);
     EXPECT_FALSE(host.visible);
+    EXPECT_FALSE(host.called("open splash"));
     l->bringUp();  // the tray's "Open QuorDSP Hub"
     EXPECT_TRUE(host.visible);
     EXPECT_EQ(host.calls.back(), "window.hubEnter && hubEnter(false)");
