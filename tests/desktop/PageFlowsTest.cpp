@@ -101,7 +101,8 @@ struct PageFlows : ::testing::Test {
   void SetUp() override { test::setEnv("QUOR_API", "local"); }
 
   /// Starts the Hub as WebDriver does and waits until its page has shown its first view and,
-  /// through its own "ready", the window, and until the window's entrance is over.
+  /// through its own "ready", the splash's hand-over to the window, and until the window's
+  /// entrance is over.
   void start() {
     driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
                                                std::vector<std::string>{"--automation"});
@@ -109,14 +110,14 @@ struct PageFlows : ::testing::Test {
                        20s))
       throw std::runtime_error("the page did not leave its boot view");
     js(recorder);
-    // Well before the shell's 9-second limit, which would show the window without the page.
+    // The splash hands over to the window no sooner than 2.8 s after it came.
     if (!test::waitFor(
             [] {
               auto w = test::hubWindow();
               return w && w->viewable && w->wmState == 1;
             },
-            6s))
-      throw std::runtime_error("the page's ready did not bring the window up");
+            15s))
+      throw std::runtime_error("the splash did not hand over to the window");
     if (!test::waitFor(
             [&] { return js("return document.getElementById('app').classList.contains('shown')") == true; },
             5s))

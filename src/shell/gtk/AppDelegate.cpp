@@ -16,6 +16,7 @@
 #include "shell/gtk/AppMenu.h"
 #include "shell/gtk/HubWebView.h"
 #include "shell/gtk/HubWindow.h"
+#include "shell/gtk/SplashWindow.h"
 #include "shell/gtk/StatusBar.h"
 #include "state/Paths.h"
 #include "state/Store.h"
@@ -200,6 +201,9 @@ void AppDelegate::launch() {
                                         [this] { terminate(); });
   bridge_->onStatus = [this](const Json& status) { status_->update(StatusMenu::stateFrom(status)); };
   bridge_->onReady = [this] { lifecycle_->ready(); };
+  bridge_->onSplash = [this](const std::string& a, const std::string& b, double n) {
+    lifecycle_->splashStep(a, b, n);
+  };
   bridge_->onSettings = [this](const Json& settings) { lifecycle_->settingsChanged(settings); };
 
   status_->setVisible(Lifecycle::menuBarVisible(Store::settings()));
@@ -237,8 +241,10 @@ void AppDelegate::shutdown() {
     bridge_->onWindow = nullptr;
     bridge_->onStatus = nullptr;
     bridge_->onReady = nullptr;
+    bridge_->onSplash = nullptr;
     bridge_->onSettings = nullptr;
   }
+  splash_.reset();
   status_.reset();
   window_.reset();
   web_.reset();
@@ -294,6 +300,51 @@ bool AppDelegate::statusVisible() {
 void AppDelegate::terminate() {
   if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->saveFrame();
   if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void AppDelegate::enterWindow(std::function<void()> done) {
+  if (window_) window_->show();
+  platform::services().queue->after(Lifecycle::entrance, std::move(done));
+}
+
+void AppDelegate::openSplash() {
+  splash_ = std::make_unique<SplashWindow>(app_, webkit_web_context_get_default(), [this] {
+    if (lifecycle_) lifecycle_->splashLoaded();
+  });
+}
+
+void AppDelegate::evaluateSplash(const std::string& script) {
+  if (splash_) splash_->evaluate(script);
+}
+
+void AppDelegate::callAsyncSplash(const std::string& body, std::function<void()> done) {
+  if (splash_)
+    splash_->callAsync(body, std::move(done));
+  else if (done)
+    done();
+}
+
+void AppDelegate::presentSplash() {
+  if (splash_) splash_->present();
+}
+
+void AppDelegate::enterSplash() {
+  if (splash_) splash_->enter();
+}
+
+void AppDelegate::exitSplash(std::function<void()> done) {
+  if (splash_)
+    splash_->exit(std::move(done));
+  else if (done)
+    done();
+}
+
+void AppDelegate::closeSplash() {
+  if (!splash_) return;
+  // Gone from the screen now; destroyed once the callback that got here has returned.
+  SplashWindow* splash = splash_.release();
+  splash->hide();
+  platform::services().queue->post([splash] { delete splash; });
 }
 
 }  // namespace hub

@@ -16,6 +16,7 @@ namespace hub {
 class Bridge;
 class HubWebView;
 class HubWindow;
+class SplashWindow;
 class StatusBar;
 
 class AppDelegate : public ShellHost {
@@ -42,6 +43,14 @@ class AppDelegate : public ShellHost {
   void setStatusVisible(bool visible) override;
   bool statusVisible() override;
   void terminate() override;
+  void enterWindow(std::function<void()> done) override;
+  void openSplash() override;
+  void evaluateSplash(const std::string& script) override;
+  void callAsyncSplash(const std::string& body, std::function<void()> done) override;
+  void presentSplash() override;
+  void enterSplash() override;
+  void exitSplash(std::function<void()> done) override;
+  void closeSplash() override;
 
  private:
   void launch();
@@ -58,6 +67,7 @@ class AppDelegate : public ShellHost {
   std::unique_ptr<HubWebView> web_;
   std::unique_ptr<HubWindow> window_;
   std::unique_ptr<StatusBar> status_;
+  std::unique_ptr<SplashWindow> splash_;
   std::shared_ptr<Lifecycle> lifecycle_;
 
   friend struct AppSignals;

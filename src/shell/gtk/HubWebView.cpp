@@ -218,13 +218,17 @@ HubWebView::HubWebView(WebKitWebContext* context, Receiver receiver, bool automa
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_.get(), &clear);
 
-  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-  g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), nullptr);
+  guard(view_.get());
   g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(onButtonPress), nullptr);
-  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), nullptr);
-  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermission), nullptr);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onProcessGone), nullptr);
-  g_signal_connect(view_.get(), "context-menu", G_CALLBACK(onContextMenu), nullptr);
+}
+
+void HubWebView::guard(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
 }
 
 HubWebView::~HubWebView() {

@@ -82,6 +82,8 @@ bool compositorRunning();
 
 /// The Hub's main window (WM_CLASS "quordsp-hub", at least 900 pixels wide), if it exists.
 std::optional<WindowInfo> hubWindow();
+/// The Hub's splash (WM_CLASS "quordsp-hub", 880 × 620), if it exists.
+std::optional<WindowInfo> splashWindow();
 
 /// A picture of the whole screen.
 class Screenshot {

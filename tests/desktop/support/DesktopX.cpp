@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "support/Desktop.h"
 
@@ -67,14 +68,14 @@ int wmStateOf(Display* d, Window w) {
   return result;
 }
 
-std::optional<WindowInfo> findHub(Display* d, Window w) {
+std::optional<WindowInfo> findHub(Display* d, Window w, const std::function<bool(int, int)>& size) {
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {
     const bool hub = hint.res_name && std::strcmp(hint.res_name, "quordsp-hub") == 0;
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     XWindowAttributes a;
-    if (hub && XGetWindowAttributes(d, w, &a) && a.width >= 900) {
+    if (hub && XGetWindowAttributes(d, w, &a) && size(a.width, a.height)) {
       WindowInfo info;
       info.id = w;
       Window child;
@@ -91,7 +92,7 @@ std::optional<WindowInfo> findHub(Display* d, Window w) {
   unsigned n = 0;
   std::optional<WindowInfo> found;
   if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = findHub(d, children[i]);
+    for (unsigned i = 0; i < n && !found; ++i) found = findHub(d, children[i], size);
     if (children) XFree(children);
   }
   return found;
@@ -102,7 +103,13 @@ std::optional<WindowInfo> findHub(Display* d, Window w) {
 std::optional<WindowInfo> hubWindow() {
   XDisplay x;
   if (!x.d) return std::nullopt;
-  return findHub(x.d, DefaultRootWindow(x.d));
+  return findHub(x.d, DefaultRootWindow(x.d), [](int w, int) { return w >= 900; });
+}
+
+std::optional<WindowInfo> splashWindow() {
+  XDisplay x;
+  if (!x.d) return std::nullopt;
+  return findHub(x.d, DefaultRootWindow(x.d), [](int w, int h) { return w == 880 && h == 620; });
 }
 
 Screenshot::Screenshot() {
