@@ -8,7 +8,7 @@ import { ProgressBook } from './progress.js';
 import { patchFor, mergeSettings } from './settings.js';
 import { plural } from './format.js';
 import { LensSync } from './lens.js';
-import { enter, leave, swap } from './motion.js';
+import { enter, leave, veiled } from './motion.js';
 import { Strip } from './views/strip.js';
 import { SignIn } from './views/signin.js';
 import { LibraryView } from './views/library.js';
@@ -48,6 +48,7 @@ export class App {
     this.libraryRun = null;
     this.libraryAgain = false;
     this.readySent = false;
+    this.changing = false;
 
     this.lenses = new LensSync(document, call);
     this.toasts = new Toasts();
@@ -70,12 +71,7 @@ export class App {
   render() {
     const s = this.state;
     const view = s.view === 'boot' ? null : s.view;
-    const el = { signin: this.signin.el, library: this.library.el, settings: this.settingsView.el }[view] || null;
     const changed = view !== this.shownView;
-    const swapIn = () => {
-      this.viewHost.replaceChildren(...(el ? [el] : []));
-      this.shownView = view;
-    };
     this.root.dataset.view = s.view;
     document.documentElement.classList.toggle('inactive', !s.focused);
     document.documentElement.classList.toggle('fullscreen', s.fullscreen);
@@ -88,21 +84,45 @@ export class App {
     if (view === 'library' || changed) this.library.update(s, this.model);
     if (view === 'settings' || changed) this.settingsView.update(s, this.model);
 
-    if (changed) {
-      if (this.shownView === null || !el) swapIn();
-      else swap(this.viewHost, swapIn);
-      this.stage.scrollTop = 0;
-      if (view === 'signin') this.signin.focusFirst();
-      else if (el && (!document.activeElement || document.activeElement === document.body)) {
-        const title = el.querySelector('h1');
-        if (title) title.focus({ preventScroll: true });
-      }
+    if (changed && !this.changing) {
+      if (this.shownView === null || !this.viewEl(view)) this.swapView();
+      else this.changeView();
     }
     requestAnimationFrame(() => {
       this.strip.layout();
       this.library.layout();
       this.lenses.sync(changed ? 400 : 0);
     });
+  }
+
+  viewEl(view) {
+    return { signin: this.signin.el, library: this.library.el, settings: this.settingsView.el }[view] || null;
+  }
+
+  /** Puts the state's view in place now. */
+  swapView() {
+    const view = this.state.view === 'boot' ? null : this.state.view;
+    if (view === this.shownView) return;
+    const el = this.viewEl(view);
+    this.viewHost.replaceChildren(...(el ? [el] : []));
+    this.shownView = view;
+    this.stage.scrollTop = 0;
+    if (view === 'signin') this.signin.focusFirst();
+    else if (el && (!document.activeElement || document.activeElement === document.body || !document.activeElement.isConnected)) {
+      const title = el.querySelector('h1');
+      if (title) title.focus({ preventScroll: true });
+    }
+  }
+
+  /** One view change at a time, under the shell's veil where it has one; a change asked for meanwhile follows. */
+  async changeView() {
+    this.changing = true;
+    try {
+      await veiled(this.call, this.viewHost, () => this.swapView());
+    } finally {
+      this.changing = false;
+    }
+    this.render();
   }
 
   onScroll() {

@@ -68,6 +68,36 @@ export function swap(el, change) {
   );
 }
 
+/** How long the veil blurs before the view changes under it: most of the way, by its easing. */
+export const VEIL_COVER_MS = 200;
+
+const veilShown = (reply) => Boolean(reply && reply.ok && reply.data === true);
+
+/**
+ * A view change under the shell's veil: a sharp picture of the window covers the page and
+ * blurs, the view changes underneath, then the picture sharpens and fades away. Where the shell
+ * has no veil the page cross-fades on its own; with reduced motion the view just changes.
+ */
+export async function veiled(call, el, change) {
+  if (reducedMotion()) {
+    change();
+    return;
+  }
+  if (!veilShown(await call('veil', 'pic'))) {
+    await swap(el, change);
+    return;
+  }
+  try {
+    await call('veil', 'in');
+    await new Promise((r) => setTimeout(r, VEIL_COVER_MS));
+    change();
+  } finally {
+    // Never leave the picture over the page.
+    await call('veil', 'out');
+    await call('veil', 'end');
+  }
+}
+
 /** Plays a short attention cue, for a row whose change was refused. */
 export function shake(el) {
   if (reducedMotion() || !el.animate) return;

@@ -84,6 +84,8 @@ export class StandIn {
     this.loginItemError = opts.loginItemError ?? null; // the system's description when it refuses
     this.local = opts.local ?? true;
     this.lensNative = opts.lensNative ?? false;
+    this.veil = opts.veil ?? false; // the shell's veil: false where it has none (a hidden window)
+    this.veils = []; // each veil request with the heading of the view shown when it came
     this.hubOffer = opts.hubOffer ?? null;
     this.version = opts.version ?? '1.4.0';
     this.stepMs = opts.stepMs ?? 30;
@@ -327,8 +329,10 @@ export class StandIn {
   cmd_hover() {}
   cmd_splash() {}
   cmd_ready() {}
-  cmd_veil() {
-    return false;
+  async cmd_veil([mode]) {
+    const heading = await this.page.evaluate(() => document.querySelector('.view-host h1')?.textContent ?? null);
+    this.veils.push({ mode, heading });
+    return this.veil;
   }
   cmd_openFolder() {}
   cmd_copy() {}

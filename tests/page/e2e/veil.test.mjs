@@ -1,0 +1,98 @@
+// View changes go under the shell's veil where it has one, and cross-fade on their own where
+// it has none; with reduced motion they just change.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openHub, stop, StandIn, realProblems } from '../support/harness.mjs';
+
+after(stop);
+
+const heading = (page, name) => page.getByRole('heading', { name, exact: true }).waitFor();
+
+async function settle(standin, count) {
+  await standin.waitForCall('veil', () => standin.veils.length >= count && standin.veils.at(-1).mode === 'end');
+}
+
+test('with the veil: picture, blur, the view changes underneath, sharpen, end', async () => {
+  const standin = new StandIn({ veil: true });
+  const { page, problems, close } = await openHub({ standin });
+  await heading(page, 'Sign in');
+  assert.deepEqual(standin.veils, [], 'the first view needs no veil');
+
+  await page.getByLabel('Email').fill('demo@quordsp.com');
+  await page.getByLabel('Password').fill('hub-demo-2026');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await settle(standin, 4);
+  await page.getByRole('tab', { name: /Settings/ }).click();
+  await settle(standin, 8);
+  await page.getByRole('tab', { name: /Plug-ins/ }).click();
+  await settle(standin, 12);
+  await page.getByRole('tab', { name: /Settings/ }).click();
+  await settle(standin, 16);
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await settle(standin, 20);
+  await heading(page, 'Sign in');
+
+  const steps = (from, to) => [
+    { mode: 'pic', heading: from },
+    { mode: 'in', heading: from },
+    { mode: 'out', heading: to },
+    { mode: 'end', heading: to },
+  ];
+  assert.deepEqual(standin.veils, [
+    ...steps('Sign in', 'Plug-ins'),
+    ...steps('Plug-ins', 'Settings'),
+    ...steps('Settings', 'Plug-ins'),
+    ...steps('Plug-ins', 'Settings'),
+    ...steps('Settings', 'Sign in'),
+  ]);
+  const own = await page.evaluate(() => document.querySelector('.view-host').getAnimations().length);
+  assert.equal(own, 0, 'the page plays no transition of its own under the veil');
+  assert.deepEqual(realProblems(problems), []);
+  await close();
+});
+
+test('changes asked for under the veil follow, one at a time, ending on the last one', async () => {
+  const standin = new StandIn({ signedIn: 'demo@quordsp.com', veil: true });
+  const { page, close } = await openHub({ standin });
+  await heading(page, 'Plug-ins');
+  await page.keyboard.press('Control+2');
+  await standin.waitForCall('veil');
+  await page.keyboard.press('Control+1');
+  await page.keyboard.press('Control+2');
+  await settle(standin, 4);
+  await heading(page, 'Settings');
+  await page.waitForTimeout(300);
+  const modes = standin.veils.map((v) => v.mode);
+  assert.equal(modes.length % 4, 0);
+  for (let i = 0; i < modes.length; i += 4) assert.deepEqual(modes.slice(i, i + 4), ['pic', 'in', 'out', 'end']);
+  assert.equal(standin.veils.at(-1).heading, 'Settings');
+  await close();
+});
+
+test('without the veil the page cross-fades the view itself', async () => {
+  const standin = new StandIn({ signedIn: 'demo@quordsp.com' });
+  const { page, close } = await openHub({ standin });
+  await heading(page, 'Plug-ins');
+  await page.getByRole('tab', { name: /Settings/ }).click();
+  await heading(page, 'Settings');
+  const moving = await page.evaluate(() => document.querySelector('.view-host').getAnimations().length);
+  assert.ok(moving > 0, 'its own transition runs');
+  assert.deepEqual(standin.veils.map((v) => v.mode), ['pic'], 'nothing more is asked of a veil that is not there');
+  await page.getByRole('tab', { name: /Plug-ins/ }).click();
+  await heading(page, 'Plug-ins');
+  assert.deepEqual(standin.veils.map((v) => v.mode), ['pic', 'pic']);
+  await close();
+});
+
+test('with reduced motion neither the veil nor the page’s own transition', async () => {
+  const standin = new StandIn({ signedIn: 'demo@quordsp.com', veil: true });
+  const { page, close } = await openHub({ standin, reducedMotion: 'reduce' });
+  await heading(page, 'Plug-ins');
+  await page.getByRole('tab', { name: /Settings/ }).click();
+  await heading(page, 'Settings');
+  const moving = await page.evaluate(() => document.querySelector('.view-host').getAnimations().length);
+  assert.equal(moving, 0);
+  assert.deepEqual(standin.veils, []);
+  await close();
+});
