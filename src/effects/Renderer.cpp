@@ -1,0 +1,306 @@
+#include "effects/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <utility>
+
+#include "effects/AnimationClock.h"
+#include "effects/Blur.h"
+
+namespace hub::fx {
+
+namespace {
+
+struct SurfaceRef {
+  cairo_surface_t* s = nullptr;
+  SurfaceRef() = default;
+  explicit SurfaceRef(cairo_surface_t* surface) : s(surface) {}
+  SurfaceRef(const SurfaceRef&) = delete;
+  SurfaceRef& operator=(const SurfaceRef&) = delete;
+  SurfaceRef(SurfaceRef&& o) noexcept : s(std::exchange(o.s, nullptr)) {}
+  ~SurfaceRef() {
+    if (s) cairo_surface_destroy(s);
+  }
+};
+
+void roundedRect(cairo_t* cr, Rect r, double radius) {
+  radius = std::clamp(radius, 0.0, std::min(r.w, r.h) / 2);
+  if (radius <= 0) {
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.x + r.w - radius, r.y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, r.x + r.w - radius, r.y + r.h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, r.x + radius, r.y + r.h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, r.x + radius, r.y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Device pixels per user unit of cr's current transform.
+double deviceScale(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+}
+
+// The largest power of two, at most 8, that keeps sigma / factor at 2 pixels or more.
+int reduction(double sigmaDevice) {
+  int d = 1;
+  while (d < 8 && sigmaDevice / (d * 2) >= 2) d *= 2;
+  return d;
+}
+
+struct ShadowKey {
+  double w, h, radius, sigma, scale;
+  bool operator==(const ShadowKey&) const = default;
+};
+
+struct BlurKey {
+  const Layer* layer;
+  cairo_surface_t* contents;
+  double w, h, corner, sigma, scale;
+  bool clip;
+  bool operator==(const BlurKey&) const = default;
+};
+
+template <class Key, class Value>
+class Lru {
+ public:
+  explicit Lru(size_t cap) : cap_(cap) {}
+  Value* find(const Key& k) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->first == k) {
+        items_.splice(items_.begin(), items_, it);
+        return &items_.front().second;
+      }
+    return nullptr;
+  }
+  Value& put(const Key& k, Value v) {
+    items_.emplace_front(k, std::move(v));
+    while (items_.size() > cap_) items_.pop_back();
+    return items_.front().second;
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  size_t cap_;
+  std::list<std::pair<Key, Value>> items_;
+};
+
+}  // namespace
+
+struct Renderer::Impl {
+  double scale = 1;
+  Lru<ShadowKey, SurfaceRef> shadows{8};
+  Lru<BlurKey, Image> blurs{6};
+
+  void drawLayer(cairo_t* cr, const Layer& l, double t);
+  void drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha);
+  void drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha);
+  void drawShadow(cairo_t* cr, const Layer& l, const Presentation& p, double alpha);
+  void drawBlurred(cairo_t* cr, const Layer& l, const Presentation& p, double t);
+  cairo_surface_t* shadowMask(const RoundedRect& path, double sigma, double s);
+};
+
+void Renderer::Impl::drawLayer(cairo_t* cr, const Layer& l, double t) {
+  if (l.hidden()) return;
+  const Presentation p = l.presentation(t);
+  if (p.opacity <= 1.0 / 1024) return;
+  const Affine& m = p.transform;
+  if (std::abs(m.xx * m.yy - m.xy * m.yx) < 1e-12) return;  // flattened to nothing
+  cairo_save(cr);
+  const Rect f = l.frame();
+  cairo_translate(cr, f.x, f.y);
+  if (!m.isIdentity()) {
+    cairo_matrix_t cm{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+    cairo_transform(cr, &cm);
+  }
+  if (p.blurRadius && *p.blurRadius >= 0.3) {
+    drawBlurred(cr, l, p, t);
+  } else {
+    const bool shadow = l.shadowPath() && p.shadowOpacity > 0;
+    const int ops = (shadow ? 1 : 0) + (l.contents() ? 1 : 0) + (l.sublayers().empty() ? 0 : 2);
+    if (l.mask()) {
+      cairo_push_group(cr);
+      drawBody(cr, l, p, t, 1);
+      cairo_pattern_t* body = cairo_pop_group(cr);
+      cairo_push_group(cr);
+      drawLayer(cr, *l.mask(), t);
+      cairo_pattern_t* mask = cairo_pop_group(cr);
+      cairo_push_group(cr);
+      cairo_set_source(cr, body);
+      cairo_mask(cr, mask);
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, p.opacity);
+      cairo_pattern_destroy(mask);
+      cairo_pattern_destroy(body);
+    } else if (p.opacity < 1 && ops > 1) {
+      cairo_push_group(cr);
+      drawBody(cr, l, p, t, 1);
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, p.opacity);
+    } else {
+      drawBody(cr, l, p, t, std::min(1.0, p.opacity));
+    }
+  }
+  cairo_restore(cr);
+}
+
+void Renderer::Impl::drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha) {
+  if (l.shadowPath() && p.shadowOpacity > 0) drawShadow(cr, l, p, alpha);
+  const bool clip = l.masksToBounds();
+  if (clip) {
+    cairo_save(cr);
+    roundedRect(cr, l.bounds(), p.cornerRadius);
+    cairo_clip(cr);
+  }
+  if (l.contents()) drawContents(cr, l.contents(), l.bounds(), alpha);
+  for (const auto& child : l.sublayers()) drawLayer(cr, *child, t);
+  if (clip) cairo_restore(cr);
+}
+
+void Renderer::Impl::drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha) {
+  const int iw = img.width(), ih = img.height();
+  if (iw <= 0 || ih <= 0 || bounds.w <= 0 || bounds.h <= 0) return;
+  cairo_save(cr);
+  cairo_scale(cr, bounds.w / iw, bounds.h / ih);
+  cairo_rectangle(cr, 0, 0, iw, ih);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, img.surface(), 0, 0);
+  const double shrink = 1 / (deviceScale(cr));
+  cairo_pattern_t* src = cairo_get_source(cr);
+  cairo_pattern_set_extend(src, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(src, shrink > 1.5 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+}
+
+cairo_surface_t* Renderer::Impl::shadowMask(const RoundedRect& path, double sigma, double s) {
+  const ShadowKey key{path.rect.w, path.rect.h, path.radius, sigma, s};
+  if (auto* hit = shadows.find(key)) return hit->s;
+  const double pad = 3 * sigma;
+  const int W = std::max(1, static_cast<int>(std::ceil((path.rect.w + 2 * pad) * s)));
+  const int H = std::max(1, static_cast<int>(std::ceil((path.rect.h + 2 * pad) * s)));
+  const double sd = sigma * s;
+  const int d = reduction(sd);
+  Image small = Image::create((W + d - 1) / d, (H + d - 1) / d);
+  if (!small) return nullptr;
+  {
+    cairo_t* c = cairo_create(small.surface());
+    cairo_scale(c, s / d, s / d);
+    roundedRect(c, {pad, pad, path.rect.w, path.rect.h}, path.radius);
+    cairo_fill(c);
+    cairo_destroy(c);
+  }
+  if (sd >= 0.5) Blur::boxBlur(small, Blur::boxWidth(sd / d));
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, W, H);
+  {
+    cairo_t* c = cairo_create(mask);
+    cairo_scale(c, d, d);
+    cairo_set_source_surface(c, small.surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(c);
+    cairo_destroy(c);
+  }
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return nullptr;
+  }
+  return shadows.put(key, SurfaceRef(mask)).s;
+}
+
+void Renderer::Impl::drawShadow(cairo_t* cr, const Layer& l, const Presentation& p, double alpha) {
+  const RoundedRect path = *l.shadowPath();
+  const Color c = l.shadowColor();
+  const double a = alpha * p.shadowOpacity * c.a;
+  if (a <= 0 || path.rect.w <= 0 || path.rect.h <= 0) return;
+  const double sigma = std::max(0.0, p.shadowRadius);
+  const double s = deviceScale(cr);
+  cairo_surface_t* mask = shadowMask(path, sigma, s);
+  if (!mask) return;
+  const double pad = 3 * sigma;
+  const Point off = l.shadowOffset();
+  cairo_save(cr);
+  cairo_translate(cr, path.rect.x + off.x - pad, path.rect.y + off.y - pad);
+  cairo_scale(cr, 1 / s, 1 / s);
+  // Whole device pixels keep the mask unfiltered (and on pixman's fast path).
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy == 0 && m.yx == 0) {
+    m.x0 = std::round(m.x0);
+    m.y0 = std::round(m.y0);
+    cairo_set_matrix(cr, &m);
+  }
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, a);
+  cairo_mask_surface(cr, mask, 0, 0);
+  cairo_restore(cr);
+}
+
+void Renderer::Impl::drawBlurred(cairo_t* cr, const Layer& l, const Presentation& p, double t) {
+  const double sd = *p.blurRadius;
+  // Steps of about 4 % in radius: a running blur animation reuses each for a frame or two.
+  const double sq = std::exp2(std::round(std::log2(sd) * 16) / 16);
+  const double sigma = sq / scale;  // points
+  const double pad = 3 * sigma;
+  const Rect b = l.bounds();
+  const int d = reduction(sq);
+  const double k = scale / d;  // offscreen pixels per point
+  const bool cacheable = l.sublayers().empty() && !l.mask();
+  const BlurKey key{&l, l.contents().surface(), b.w, b.h, p.cornerRadius, sq, scale, l.masksToBounds()};
+  Image* img = cacheable ? blurs.find(key) : nullptr;
+  Image fresh;
+  if (!img) {
+    fresh = Image::create(std::max(1, static_cast<int>(std::ceil((b.w + 2 * pad) * k))),
+                          std::max(1, static_cast<int>(std::ceil((b.h + 2 * pad) * k))));
+    if (!fresh) return;
+    cairo_t* c = cairo_create(fresh.surface());
+    cairo_scale(c, k, k);
+    cairo_translate(c, pad, pad);
+    drawBody(c, l, p, t, 1);
+    cairo_destroy(c);
+    cairo_surface_flush(fresh.surface());
+    Blur::boxBlur(fresh, Blur::boxWidth(sq / d));
+    img = cacheable ? &blurs.put(key, fresh) : &fresh;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, -pad, -pad);
+  cairo_scale(cr, 1 / k, 1 / k);
+  cairo_set_source_surface(cr, img->surface(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr, std::min(1.0, p.opacity));
+  cairo_restore(cr);
+}
+
+Renderer::Renderer(double scale) : impl_(std::make_unique<Impl>()) {
+  impl_->scale = scale > 0 ? scale : 1;
+}
+Renderer::~Renderer() = default;
+
+void Renderer::setScale(double s) {
+  if (s > 0 && s != impl_->scale) {
+    impl_->scale = s;
+    impl_->blurs.clear();
+  }
+}
+double Renderer::scale() const {
+  return impl_->scale;
+}
+
+void Renderer::draw(cairo_t* cr, const Layer& layer, double t) {
+  impl_->drawLayer(cr, layer, t);
+}
+void Renderer::draw(cairo_t* cr, const Layer& layer) {
+  draw(cr, layer, now());
+}
+
+void Renderer::clearCaches() {
+  impl_->shadows.clear();
+  impl_->blurs.clear();
+}
+
+}  // namespace hub::fx

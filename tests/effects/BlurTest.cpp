@@ -1,0 +1,122 @@
+// Blur levels and the box passes they are made of.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "effects/Blur.h"
+
+namespace hub::test {
+namespace {
+
+fx::Image filled(int w, int h, double r, double g, double b, double a = 1) {
+  fx::Image img = fx::Image::create(w, h);
+  cairo_t* cr = cairo_create(img.surface());
+  cairo_set_source_rgba(cr, r, g, b, a);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return img;
+}
+
+// Left half black, right half white.
+fx::Image edge(int w, int h) {
+  fx::Image img = filled(w, h, 1, 1, 1);
+  cairo_t* cr = cairo_create(img.surface());
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_rectangle(cr, 0, 0, w / 2, h);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return img;
+}
+
+int green(const fx::Image& img, int x, int y) {
+  return (img.pixel(x, y) >> 8) & 0xff;
+}
+
+// Columns over which a row goes from dark to light (values strictly between 5 and 250).
+int rampWidth(const fx::Image& img, int y) {
+  int n = 0;
+  for (int x = 0; x < img.width(); ++x) {
+    const int g = green(img, x, y);
+    if (g > 5 && g < 250 && (img.pixel(x, y) >> 24) == 0xff) ++n;
+  }
+  return n;
+}
+
+TEST(BoxWidth, IsOddAndAtLeastThree) {
+  const struct {
+    double sigma;
+    int width;
+  } cases[] = {{0.1, 3}, {1.25, 3}, {1.875, 3}, {2.5, 5}, {5, 11}, {10, 21}};
+  for (const auto& c : cases) EXPECT_EQ(Blur::boxWidth(c.sigma), c.width) << c.sigma;
+}
+
+TEST(BoxBlur, ExtendsEdgesSoAFlatImageStaysFlat) {
+  fx::Image img = filled(37, 23, 0.2, 0.6, 1.0);
+  const auto before = img.pixel(0, 0);
+  ASSERT_TRUE(Blur::boxBlur(img, 9));
+  for (auto [x, y] : {std::pair{0, 0}, {36, 22}, {18, 0}, {0, 11}, {18, 11}})
+    EXPECT_EQ(img.pixel(x, y), before) << x << "," << y;
+}
+
+TEST(BoxBlur, SpreadsASharpEdgeSymmetrically) {
+  fx::Image img = edge(64, 8);
+  ASSERT_TRUE(Blur::boxBlur(img, 5));
+  // Three passes of 5 reach 6 pixels to each side of the edge.
+  EXPECT_EQ(green(img, 25, 4), 0);
+  EXPECT_EQ(green(img, 38, 4), 255);
+  EXPECT_NEAR(green(img, 31, 4) + green(img, 32, 4), 255, 2);
+  EXPECT_GT(green(img, 30, 4), 0);
+  EXPECT_LT(green(img, 33, 4), 255);
+}
+
+TEST(BlurLevels, BasesAreReducedWithTheirMargins) {
+  // A 104 × 68 point page at 2 pixels per point.
+  auto levels = Blur::levels(edge(208, 136), Blur::sigmas(10), 2, 32);
+  ASSERT_TRUE(levels);
+  ASSERT_EQ(levels->size(), 5u);
+  const struct { int w, h; } sizes[] = {{208, 136}, {67, 49}, {67, 49}, {41, 32}, {41, 32}};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ((*levels)[k].width(), sizes[k].w) << k;
+    EXPECT_EQ((*levels)[k].height(), sizes[k].h) << k;
+  }
+  EXPECT_DOUBLE_EQ(Blur::margin(Blur::sigmas(10), 1, 2), 7.5);
+  EXPECT_DOUBLE_EQ(Blur::margin(Blur::sigmas(10), 4, 2), 7.5);
+}
+
+TEST(BlurLevels, LevelZeroIsTheImageAndLaterLevelsAreBlurred) {
+  const fx::Image img = edge(400, 240);
+  auto levels = Blur::levels(img, Blur::sigmas(10), 2, 0);
+  ASSERT_TRUE(levels);
+  EXPECT_TRUE((*levels)[0] == img);
+  // In pixels of the full image, the edge's ramp grows with the level's sigma.
+  const int y1 = (*levels)[1].height() / 2, y2 = (*levels)[2].height() / 2, y4 = (*levels)[4].height() / 2;
+  const double ramp1 = rampWidth((*levels)[1], y1) * 4.0;
+  const double ramp2 = rampWidth((*levels)[2], y2) * 4.0;
+  const double ramp4 = rampWidth((*levels)[4], y4) * 8.0;
+  EXPECT_GT(ramp1, 0);
+  EXPECT_GT(ramp2, ramp1);
+  EXPECT_GT(ramp4, ramp2);
+  // About ±2.5σ of a Gaussian of sigma 5 points (10 pixels) at level 2.
+  EXPECT_NEAR(ramp2, 5 * 10, 20);
+}
+
+TEST(BlurLevels, RoundTheCornersAndLeaveTheMarginToTheBlur) {
+  auto levels = Blur::levels(filled(400, 240, 0, 0, 0), Blur::sigmas(10), 2, 32);
+  ASSERT_TRUE(levels);
+  const fx::Image& a = (*levels)[2];
+  // Margin of 7.5 pixels; the page's centre stays opaque, the far corner stays clear.
+  EXPECT_EQ(a.pixel(a.width() / 2, a.height() / 2) >> 24, 0xffu);
+  EXPECT_EQ(a.pixel(0, 0) >> 24, 0u);
+  EXPECT_LT(a.pixel(a.width() / 2, 3) >> 24, 0x80u) << "the blur spreads into the margin";
+  EXPECT_GT(a.pixel(a.width() / 2, 3) >> 24, 0u);
+}
+
+TEST(BlurLevels, NothingComesOfAnEmptyImage) {
+  EXPECT_FALSE(Blur::levels(fx::Image{}, Blur::sigmas(10), 2, 32));
+  auto one = Blur::levels(edge(20, 20), {0}, 2, 0);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+}
+
+}  // namespace
+}  // namespace hub::test
