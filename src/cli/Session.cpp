@@ -11,11 +11,6 @@ constexpr std::string_view scriptHead = "window.__hubEmit && window.__hubEmit(";
 constexpr std::string_view scriptMiddle = ".n, ";
 constexpr std::string_view scriptTail = ".d)";
 
-void runUntil(const bool& done) {
-  GMainContext* context = g_main_context_default();
-  while (!done) g_main_context_iteration(context, TRUE);
-}
-
 }  // namespace
 
 std::optional<Json> parseEventScript(const std::string& script) {
@@ -65,21 +60,26 @@ Session::~Session() {
 
 Json Session::send(const Json& body) {
   std::optional<Json> reply;
-  bool done = false;
-  platform::services().queue->post([this, &body, &reply, &done] {
-    bridge_->receive(body, [&reply, &done](Json r) {
-      reply = std::move(r);
-      done = true;
-    });
-  });
-  runUntil(done);
+  post(body, [&reply](Json r) { reply = std::move(r); });
+  runUntil([&reply] { return reply.has_value(); });
   return std::move(*reply);
+}
+
+void Session::post(const Json& body, ReplyHandler onReply) {
+  platform::services().queue->post([bridge = bridge_, body, onReply = std::move(onReply)]() mutable {
+    bridge->receive(body, std::move(onReply));
+  });
+}
+
+void Session::runUntil(const std::function<bool()>& done) {
+  GMainContext* context = g_main_context_default();
+  while (!done()) g_main_context_iteration(context, TRUE);
 }
 
 void Session::settle() {
   bool done = false;
   platform::services().queue->post([&done] { done = true; });
-  runUntil(done);
+  runUntil([&done] { return done; });
 }
 
 std::string line(const Json& value) {

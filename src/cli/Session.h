@@ -32,8 +32,14 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  using ReplyHandler = std::function<void(Json reply)>;
+
   /// Posts one body and runs the main loop until its reply arrives.
   Json send(const Json& body);
+  /// Posts one body without waiting; onReply runs on this thread while the loop runs.
+  void post(const Json& body, ReplyHandler onReply);
+  /// Runs the main loop until done() is true (checked after each dispatch).
+  void runUntil(const std::function<bool()>& done);
   /// Runs the main loop until everything posted so far (pending events included) has run.
   void settle();
 

@@ -5,15 +5,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cli/Catalogue.h"
+#include "cli/Packages.h"
 #include "cli/Session.h"
 #include "platform/linux/Linux.h"
 #include "plugins/Scan.h"
+#include "util/BuildInfo.h"
 
 namespace {
 
@@ -35,15 +39,61 @@ Commands:
                               password given here shows in the process list), and signin
                               for the two-step code when the account has one.
   signout                     Sign out.
-  library                     Show the catalogue beside what is installed on this computer.
+  library [--installed | --updates] [--json]
+                              Show the catalogue beside what is installed on this computer:
+                              everything, only what is installed, or only what has an update.
+                              --json prints the library record as one line of JSON.
+  install ID [ID...] [--au] [--vst3]
+                              Download, check and install plug-ins, all at once. Without
+                              --au or --vst3 the formats of the settings are installed.
+  update ID [ID...] | --all   Update these plug-ins, or every one with a newer version.
+  remove ID [ID...]           Move plug-ins to the Trash.
+  hub-update [--check]        Update the Hub itself, or only say whether there is an update.
+  ids [--installed | --updates]
+                              Print the product ids of the last library seen, one a line,
+                              without asking the server (for shell completion).
   settings                    Show the settings.
   settings set KEY VALUE      Change one setting. VALUE is read as JSON, else as text.
+  --version                   Show the Hub's version.
   --help                      Show this help.
+
+install, update, remove and hub-update show a progress bar per plug-in on a terminal and one
+line per step elsewhere; --json prints one JSON object per event and per result instead.
+Exit status: 0 when everything asked for succeeded, 1 when anything failed (the reason on
+standard error), 2 for a usage mistake, 130 when stopped with Ctrl+C.
 
 Environment:
   QUOR_API    the API base URL, or "local" to answer every call inside the Hub
   QUOR_SITE   the website base URL, where the product feed lives
+  NO_COLOR    when set, no colour on a terminal
 )";
+
+/// The words of a command split into operands and the options it allows; anything else that
+/// starts with "-" is a usage mistake ("--" ends the options).
+struct Words {
+  std::vector<std::string> operands;
+  std::vector<std::string> options;
+  std::string unknown;
+  bool has(const std::string& o) const { return std::find(options.begin(), options.end(), o) != options.end(); }
+};
+
+Words split(const std::vector<std::string>& args, const std::vector<std::string>& allowed) {
+  Words w;
+  bool optionsEnded = false;
+  for (const auto& a : args) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      if (std::find(allowed.begin(), allowed.end(), a) != allowed.end())
+        w.options.push_back(a);
+      else if (w.unknown.empty())
+        w.unknown = a;
+    } else {
+      w.operands.push_back(a);
+    }
+  }
+  return w;
+}
 
 int usageError(const std::string& problem) {
   std::cerr << "quorhub: " << problem << "\nTry “quorhub --help”.\n";
@@ -222,15 +272,34 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 int library(const std::vector<std::string>& a) {
-  if (!a.empty()) return usageError("“library” takes no arguments.");
+  const Words w = split(a, {"--json", "--installed", "--updates"});
+  if (!w.unknown.empty()) return usageError("“library” has no option “" + w.unknown + "”.");
+  if (!w.operands.empty()) return usageError("“library” takes no arguments.");
+  if (w.has("--installed") && w.has("--updates"))
+    return usageError("use “--installed” or “--updates”, not both.");
+  const hub::cli::Filter filter = w.has("--installed") ? hub::cli::Filter::installed
+                                  : w.has("--updates") ? hub::cli::Filter::updates
+                                                       : hub::cli::Filter::all;
   Session session;
   Json reply = session.send(hub::cli::request("library"));
   if (!ok(reply)) return failed(reply);
-  const Json* lib = json::find(reply, "data");
-  if (!lib || !lib->is_object()) {
+  const Json* found = json::find(reply, "data");
+  if (!found || !found->is_object()) {
+    if (w.has("--json")) std::cout << "null\n";
     std::cerr << "Not signed in. Sign in with “quorhub signin EMAIL”.\n";
     return 1;
   }
+  hub::cli::rememberIds(*found);
+  Json filtered = *found;
+  Json kept = Json::array();
+  for (const Json& p : json::objects(*found, "plugins"))
+    if (hub::cli::passes(hub::cli::productOf(p), filter)) kept.push_back(p);
+  filtered["plugins"] = kept;
+  if (w.has("--json")) {
+    std::cout << hub::cli::line(filtered) << '\n';
+    return 0;
+  }
+  const Json* lib = &filtered;
   const Json me = json::object(*lib, "me");
   const std::string name = json::string(me, "name"), email = json::string(me, "email");
   std::cout << "Signed in as "
@@ -241,7 +310,9 @@ int library(const std::vector<std::string>& a) {
 
   const Json plugins = json::objects(*lib, "plugins");
   if (plugins.empty()) {
-    std::cout << "The catalogue is empty.\n";
+    std::cout << (filter == hub::cli::Filter::installed ? "Nothing installed yet.\n"
+                  : filter == hub::cli::Filter::updates ? "Everything is up to date.\n"
+                                                        : "The catalogue is empty.\n");
   } else {
     std::vector<std::vector<std::string>> rows{{"NAME", "SUB-TITLE", "PRICE", "INSTALLED", ""}};
     for (const Json& p : plugins) {
@@ -285,6 +356,50 @@ int settings(const std::vector<std::string>& a) {
   return 0;
 }
 
+// ---- installs, updates and removals ----------------------------------------------------
+
+int install(const std::vector<std::string>& a) {
+  const Words w = split(a, {"--au", "--vst3", "--json"});
+  if (!w.unknown.empty()) return usageError("“install” has no option “" + w.unknown + "”.");
+  if (w.operands.empty()) return usageError("“install” needs at least one product id.");
+  std::optional<Json> choice;
+  if (w.has("--au") || w.has("--vst3")) choice = Json{{"au", w.has("--au")}, {"vst3", w.has("--vst3")}};
+  return hub::cli::install(w.operands, choice, {w.has("--json")});
+}
+
+int update(const std::vector<std::string>& a) {
+  const Words w = split(a, {"--all", "--json"});
+  if (!w.unknown.empty()) return usageError("“update” has no option “" + w.unknown + "”.");
+  if (w.has("--all") == !w.operands.empty())
+    return usageError("“update” needs product ids or “--all”, not both.");
+  return hub::cli::update(w.operands, {w.has("--json")});
+}
+
+int remove(const std::vector<std::string>& a) {
+  const Words w = split(a, {"--json"});
+  if (!w.unknown.empty()) return usageError("“remove” has no option “" + w.unknown + "”.");
+  if (w.operands.empty()) return usageError("“remove” needs at least one product id.");
+  return hub::cli::remove(w.operands, {w.has("--json")});
+}
+
+int hubUpdate(const std::vector<std::string>& a) {
+  const Words w = split(a, {"--check", "--json"});
+  if (!w.unknown.empty()) return usageError("“hub-update” has no option “" + w.unknown + "”.");
+  if (!w.operands.empty()) return usageError("“hub-update” takes no arguments.");
+  return hub::cli::hubUpdate(w.has("--check"), {w.has("--json")});
+}
+
+int ids(const std::vector<std::string>& a) {
+  const Words w = split(a, {"--installed", "--updates"});
+  if (!w.unknown.empty() || !w.operands.empty() || (w.has("--installed") && w.has("--updates")))
+    return usageError("use “ids”, “ids --installed” or “ids --updates”.");
+  const auto filter = w.has("--installed") ? hub::cli::Filter::installed
+                      : w.has("--updates") ? hub::cli::Filter::updates
+                                           : hub::cli::Filter::all;
+  for (const auto& id : hub::cli::rememberedIds(filter)) std::cout << id << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +414,13 @@ int main(int argc, char** argv) {
     std::cout << usageText;
     return 0;
   }
+  if (command == "--version" || command == "-V" || command == "version") {
+    if (!args.empty()) return usageError("“" + command + "” takes no arguments.");
+    std::cout << "quorhub " << hub::build::shortVersion << '\n';
+    return 0;
+  }
+  // Completion runs on every Tab: it reads one small file and needs no services.
+  if (command == "ids") return ids(args);
 
   hub::platform::install(hub::platform::linux_::headlessServices(hubExecutable().string()));
   if (command == "call") return call(args);
@@ -307,5 +429,9 @@ int main(int argc, char** argv) {
   if (command == "signout") return signout(args);
   if (command == "library") return library(args);
   if (command == "settings") return settings(args);
+  if (command == "install") return install(args);
+  if (command == "update") return update(args);
+  if (command == "remove") return remove(args);
+  if (command == "hub-update") return hubUpdate(args);
   return usageError("unknown command “" + command + "”.");
 }

@@ -23,6 +23,7 @@
 #include "util/Curl.h"
 #include "util/Files.h"
 #include "util/Process.h"
+#include "util/Stop.h"
 #include "util/Text.h"
 
 namespace hub::Installer {
@@ -34,6 +35,11 @@ constexpr const char* stagePrefix = ".quor-new-";
 constexpr const char* asidePrefix = ".quor-old-";
 
 bool localMode() { return Config::api() == "local"; }
+
+// Checked only before a bundle is put in place, never during, so a stop keeps the old copy.
+void stopIfAsked() {
+  if (stop::requested()) throw HubError("Install cancelled", "cancelled");
+}
 
 // Percentages reach the caller rounded half away from zero, capped at 100, each only once.
 class Percent {
@@ -176,6 +182,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     total = size > most - total ? most : total + size;
   }
 
+  stopIfAsked();
   Percent percent(progress);
   percent.report(0);
 
@@ -195,6 +202,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
 
     const fs::path archive = work.path() / (fmt + ".zip");
     std::string digest = Download::fetch(*url, archive, [&](std::int64_t n) {
+      stopIfAsked();
       received += n;
       percent.report(90.0 * static_cast<double>(received) / static_cast<double>(total));
     });
@@ -218,6 +226,7 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     std::vector<Scan::Bundle> mine;
     for (const auto& b : oldCopies)
       if (b.fmt == fmt) mine.push_back(b);
+    stopIfAsked();
     place(*bundle, Scan::dir(fmt), mine);
   }
 

@@ -18,7 +18,9 @@ using Progress = std::function<void(int percent)>;
 
 /// Installs the formats of product that are chosen (or already installed) and offered.
 /// Reports 0 first, up to 90 while downloading, 96 when every format is in place, 100 at the
-/// end. Throws HubError (messages and codes as shown to the user) or file-system errors.
+/// end. Throws HubError (messages and codes as shown to the user) or file-system errors; after
+/// a stop request (util/Stop.h) "Install cancelled" ("cancelled") before the next bundle is
+/// put in place.
 void install(const Json& product, const Json& formats, const Progress& progress);
 
 /// Moves every installed bundle of the plug-in to the Trash; returns how many.

@@ -13,6 +13,7 @@
 #include "util/Curl.h"
 #include "util/Files.h"
 #include "util/Process.h"
+#include "util/Stop.h"
 #include "util/Text.h"
 
 namespace hub::SelfUpdate {
@@ -113,11 +114,19 @@ void run(const Json& record, const Progress& progress) {
   const fs::path file = work.path() / "QuorDSP-Hub.pkg";
   if (progress) progress("download", 0);
   Counter counter(total, progress);
-  std::string digest = Download::fetch(*url, file, [&](std::int64_t n) { counter.add(n); });
+  auto stopIfAsked = [] {
+    if (stop::requested()) throw HubError("Update cancelled", "cancelled");
+  };
+  std::string digest = Download::fetch(*url, file, [&](std::int64_t n) {
+    stopIfAsked();
+    counter.add(n);
+  });
   if (text::lower(digest) != text::lower(*sha)) throw HubError("The update download is damaged. Try again.", "sha256");
   if (!verified(file))
     throw HubError("The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + Config::support() + ".",
                    "signature");
+  // Past this point the installed Hub is being replaced; a stop no longer applies.
+  stopIfAsked();
   if (progress) progress("install", 100);
   install(file, version);
   relaunch();
