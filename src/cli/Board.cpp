@@ -10,7 +10,9 @@ constexpr const char* red = "\x1b[31m";
 constexpr const char* dim = "\x1b[2m";
 constexpr const char* reset = "\x1b[0m";
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 std::string repeat(const std::string& piece, int n) {
   std::string s;
@@ -133,8 +135,8 @@ std::string Board::render(const Row& row, std::size_t nameWidth, int columns) co
   const int pct = *row.pct;
   const std::string percent = (pct < 10 ? "  " : pct < 100 ? " " : "") + std::to_string(pct) + "%";
   // name, two spaces, [bar], two spaces, percent, two spaces, detail
-  const int room = static_cast<int>(limit) - static_cast<int>(nameWidth + 2 + 2 + 2 + percent.size() + 2 +
-                                                              columnsOf(row.detail));
+  const int room = static_cast<int>(limit) -
+                   static_cast<int>(nameWidth + 2 + 2 + 2 + percent.size() + 2 + columnsOf(row.detail));
   const int barWidth = std::clamp(room, 10, 40);
   const int filled = barWidth * pct / 100;
   const std::string full = look_.unicode ? "█" : "#", empty = look_.unicode ? "░" : "-";

@@ -12,11 +12,11 @@ namespace hub::cli {
 
 struct Product {
   std::string id;
-  std::string name;                         ///< the name, else the id
-  std::vector<std::string> offered;         ///< format ids the catalogue offers, in scan order
-  std::optional<std::string> installed;     ///< the installed version
+  std::string name;                      ///< the name, else the id
+  std::vector<std::string> offered;      ///< format ids the catalogue offers, in scan order
+  std::optional<std::string> installed;  ///< the installed version
   std::vector<std::string> installedFormats;
-  bool update = false;                      ///< installed, and the catalogue's version is newer
+  bool update = false;  ///< installed, and the catalogue's version is newer
 };
 
 Product productOf(const Json& record);

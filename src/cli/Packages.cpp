@@ -48,7 +48,9 @@ Board::Look lookOfStdout() {
   return look;
 }
 
-void printLine(const Json& value) { std::cout << line(value) << std::endl; }
+void printLine(const Json& value) {
+  std::cout << line(value) << std::endl;
+}
 
 // ---- Ctrl+C ------------------------------------------------------------------------------
 
@@ -101,7 +103,9 @@ std::string plural(std::size_t n, const std::string& one) {
   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-bool ok(const Json& reply) { return json::optBool(reply, "ok").value_or(false); }
+bool ok(const Json& reply) {
+  return json::optBool(reply, "ok").value_or(false);
+}
 
 std::string errorText(const Json& reply) {
   const std::string e = json::string(reply, "error");
@@ -161,7 +165,8 @@ class Run {
   void add(Job job, const std::string& detail) {
     if (!json()) {
       board_.add(job.id, job.name, detail);
-      board_.step(job.id, kind_ == Kind::remove ? std::nullopt : std::optional<int>(0), progressWords(kind_, 0));
+      board_.step(job.id, kind_ == Kind::remove ? std::nullopt : std::optional<int>(0),
+                  progressWords(kind_, 0));
     }
     jobs_.push_back(std::move(job));
   }
@@ -286,7 +291,8 @@ int install(const std::vector<std::string>& ids, const std::optional<Json>& over
   }
   run.runAll();
   const auto now = run.library(true);
-  return run.finish([&](const Job& j) { return installedSentence(now, j, "is installed"); }, " wasn’t installed");
+  return run.finish([&](const Job& j) { return installedSentence(now, j, "is installed"); },
+                    " wasn’t installed");
 }
 
 int update(const std::vector<std::string>& asked, Output output) {
@@ -312,10 +318,13 @@ int update(const std::vector<std::string>& asked, Output output) {
     Job job = installJob(*lib, id, choice, &detail);
     if (const Json* record = findRecord(*lib, id)) {
       const Product p = productOf(*record);
+      // Answered here, without a call: nothing to send the bridge.
+      if (!p.installed || !p.update) job.body = Json();
       if (!p.installed) {
-        job.reply = Json{{"ok", false},
-                         {"error", p.name + " isn’t installed. Install it with “quorhub install " + id + "”."},
-                         {"code", "error"}};
+        job.reply =
+            Json{{"ok", false},
+                 {"error", p.name + " isn’t installed. Install it with “quorhub install " + id + "”."},
+                 {"code", "error"}};
       } else if (!p.update) {
         job.reply = Json{{"ok", true}, {"data", nullptr}};
       }
@@ -329,7 +338,8 @@ int update(const std::vector<std::string>& asked, Output output) {
   if (all && !output.json && status != interruptedStatus) {
     std::size_t failed = 0;
     for (const Job& j : run.jobs()) failed += j.reply && ok(*j.reply) ? 0 : 1;
-    run.board().note(failed ? plural(failed, "update") + " didn’t finish" : plural(ids.size(), "plug-in") + " updated");
+    run.board().note(failed ? plural(failed, "update") + " didn’t finish"
+                            : plural(ids.size(), "plug-in") + " updated");
   }
   return status;
 }
@@ -392,8 +402,9 @@ int hubUpdate(bool checkOnly, Output output) {
     job.reply = Json{{"ok", true}, {"data", nullptr}};
     return run.finish([&](const Job&) { return said; }, "");
   }
-  return run.finish([](const Job&) { return std::string("The update is installed. The Hub reopens in a moment."); },
-                    " wasn’t updated");
+  return run.finish(
+      [](const Job&) { return std::string("The update is installed. The Hub reopens in a moment."); },
+      " wasn’t updated");
 }
 
 }  // namespace hub::cli

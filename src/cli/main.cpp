@@ -74,7 +74,9 @@ struct Words {
   std::vector<std::string> operands;
   std::vector<std::string> options;
   std::string unknown;
-  bool has(const std::string& o) const { return std::find(options.begin(), options.end(), o) != options.end(); }
+  bool has(const std::string& o) const {
+    return std::find(options.begin(), options.end(), o) != options.end();
+  }
 };
 
 Words split(const std::vector<std::string>& args, const std::vector<std::string>& allowed) {
@@ -184,7 +186,8 @@ int call(const std::vector<std::string>& bodies) {
 // ---- account ---------------------------------------------------------------------------
 
 int signup(const std::vector<std::string>& a) {
-  if (a.size() < 2 || a.size() > 3) return usageError("“signup” needs a name, an email and, optionally, a password.");
+  if (a.size() < 2 || a.size() > 3)
+    return usageError("“signup” needs a name, an email and, optionally, a password.");
   auto password = passwordAt(a, 2);
   if (!password) return 1;
   Session session;

@@ -19,6 +19,7 @@
 #include "util/Crypto.h"
 #include "util/Curl.h"
 #include "util/Files.h"
+#include "util/Stop.h"
 
 namespace hub::Download {
 namespace fs = std::filesystem;
@@ -123,6 +124,7 @@ std::string copyLocal(const std::string& url, const fs::path& dest, const Tick& 
     sha.update(buf.data(), n);
     if (int err = writeAll(out.get(), buf.data(), n)) throwErrno(err, "Can’t write " + destName);
     if (tick) tick(static_cast<std::int64_t>(n));
+    if (stop::requested()) throw HubError("Download stopped", "cancelled");
     // A long copy must not starve the other work of the process.
     std::this_thread::yield();
   }
@@ -189,6 +191,10 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+// Called by curl about once a second even while no data arrives, so a stop request ends a
+// stalled transfer too.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stop::requested() ? 1 : 0; }
+
 HubError statusError(long status) {
   const std::string s = std::to_string(status);
   return HubError("Download failed (" + s + ")", "http-" + s);
@@ -210,11 +216,14 @@ std::string fetchRemote(const std::string& url, const fs::path& dest, const Tick
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode res = curl_easy_perform(c);
   if (t.tickError) std::rethrow_exception(t.tickError);
   if (t.writeErrno) throwErrno(t.writeErrno, "Can’t write " + displayName(dest));
   if (t.failedStatus) throw statusError(t.failedStatus);
+  if (res == CURLE_ABORTED_BY_CALLBACK && stop::requested()) throw HubError("Download stopped", "cancelled");
   if (res != CURLE_OK) throw HubError(offlineMessage, "offline");
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -23,7 +23,8 @@ using Tick = std::function<void(std::int64_t)>;
 ///
 /// Throws HubError: "Can’t open " + name ("error") for an unreadable local source;
 /// "Download failed (" + status + ")" ("http-" + status); "Can’t reach QuorDSP. Check your
-/// connection." ("offline") for every transport failure. File-system failures are thrown as
+/// connection." ("offline") for every transport failure; "Download stopped" ("cancelled") once
+/// a stop is requested (util/Stop.h). File-system failures are thrown as
 /// std::system_error / std::filesystem::filesystem_error.
 std::string fetch(const std::string& url, const std::filesystem::path& dest, const Tick& tick);
 

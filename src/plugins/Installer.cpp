@@ -201,11 +201,16 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     if (!parsed) throw HubError("No download for " + name, "error");
 
     const fs::path archive = work.path() / (fmt + ".zip");
-    std::string digest = Download::fetch(*url, archive, [&](std::int64_t n) {
+    std::string digest;
+    try {
+      digest = Download::fetch(*url, archive, [&](std::int64_t n) {
+        received += n;
+        percent.report(90.0 * static_cast<double>(received) / static_cast<double>(total));
+      });
+    } catch (const HubError&) {
       stopIfAsked();
-      received += n;
-      percent.report(90.0 * static_cast<double>(received) / static_cast<double>(total));
-    });
+      throw;
+    }
 
     std::string expected = json::string(entry, "sha256");
     if (!expected.empty() && expected != digest)

@@ -117,10 +117,13 @@ void run(const Json& record, const Progress& progress) {
   auto stopIfAsked = [] {
     if (stop::requested()) throw HubError("Update cancelled", "cancelled");
   };
-  std::string digest = Download::fetch(*url, file, [&](std::int64_t n) {
+  std::string digest;
+  try {
+    digest = Download::fetch(*url, file, [&](std::int64_t n) { counter.add(n); });
+  } catch (const HubError&) {
     stopIfAsked();
-    counter.add(n);
-  });
+    throw;
+  }
   if (text::lower(digest) != text::lower(*sha)) throw HubError("The update download is damaged. Try again.", "sha256");
   if (!verified(file))
     throw HubError("The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + Config::support() + ".",

@@ -10,7 +10,11 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 }  // namespace
 
-void request() { asked.store(true); }
-bool requested() { return asked.load(); }
+void request() {
+  asked.store(true);
+}
+bool requested() {
+  return asked.load();
+}
 
 }  // namespace hub::stop

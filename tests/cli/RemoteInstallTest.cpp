@@ -4,12 +4,15 @@
 // that the install helper puts into a scratch prefix.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
+#include "../bridge/LoopbackServer.h"
 #include "Quorhub.h"
 #include "util/Crypto.h"
 #include "util/Process.h"
@@ -318,6 +321,111 @@ TEST_F(RemoteInstall, RefusedAndBrokenDownloadsSayWhyAndLeaveTheOlderCopyAndNoWo
     EXPECT_EQ(snapshot(plugIns()), before) << "the older copy is untouched and nothing was added";
     EXPECT_EQ(workingFolders(), std::vector<std::string>{});
   }
+}
+
+TEST_F(RemoteInstall, InstallSaysWhichFailedAndWhyAndExitsOneWhileTheOthersInstall) {
+  const Outcome run = quorhub({"install", "damaged", "halcyon", "unsigned", "--au", "--vst3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "damaged: Damaged AU download is damaged. Try again.\nunsigned: " +
+                         notSigned("Unsigned", "VST3") + "\n");
+  EXPECT_NE(run.out.find("\nHalcyon is installed (" + json::string(halcyon, "version") + ")\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nDamaged wasn’t installed\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(plugIns() / "Components/Halcyon.component"));
+  EXPECT_FALSE(fs::exists(plugIns() / "Components/Damaged.component"));
+  EXPECT_EQ(workingFolders(), std::vector<std::string>{});
+}
+
+/// quorhub started in the background with its standard output readable line by line.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args) : process_(nullptr, g_object_unref) {
+    const std::string exe = (binDir() / "quorhub").string();
+    std::vector<const char*> argv{exe.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    process_.reset(g_subprocess_newv(
+        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+        nullptr));
+    if (process_) lines_.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
+  }
+  ~Background() {
+    if (process_ && !ended_) g_subprocess_force_exit(process_.get());
+  }
+
+  /// The next line of standard output, or nullopt at its end.
+  std::optional<std::string> line() {
+    if (!lines_) return std::nullopt;
+    std::unique_ptr<char, decltype(&g_free)> l(
+        g_data_input_stream_read_line_utf8(lines_.get(), nullptr, nullptr, nullptr), g_free);
+    if (!l) return std::nullopt;
+    out += l.get() + std::string("\n");
+    return std::string(l.get());
+  }
+  void signal(int number) { g_subprocess_send_signal(process_.get(), number); }
+  /// Waits for the end; the exit status.
+  int wait() {
+    while (line()) {
+    }
+    GInputStream* e = g_subprocess_get_stderr_pipe(process_.get());
+    char buf[4096];
+    gssize n = 0;
+    while ((n = g_input_stream_read(e, buf, sizeof buf, nullptr, nullptr)) > 0)
+      err.append(buf, static_cast<std::size_t>(n));
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+    ended_ = true;
+    return g_subprocess_get_if_exited(process_.get()) ? g_subprocess_get_exit_status(process_.get()) : -1;
+  }
+
+  std::string out, err;
+
+ private:
+  Process process_;
+  std::unique_ptr<GDataInputStream, void (*)(gpointer)> lines_{nullptr, g_object_unref};
+  bool ended_ = false;
+};
+
+TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) {
+  older("halcyon", "1.0.0");
+  // Halcyon's AU archive from a server that sends half of it and then waits.
+  const fs::path archive = dev / "quor-halcyon-au.zip";
+  const std::string bytes = readFile(archive);
+  std::atomic<bool> finished{false};
+  LoopbackServer slow;
+  slow.routes().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(bytes.size(), "application/zip",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset < bytes.size() / 2)
+                                 return sink.write(bytes.data() + offset, bytes.size() / 2 - offset);
+                               while (!finished && sink.is_writable()) std::this_thread::sleep_for(20ms);
+                               return false;
+                             });
+  });
+  Json catalog = json::parse(readFile(dev / "catalog.json")).value_or(Json::array());
+  for (Json& p : catalog)
+    if (json::string(p, "id") == "halcyon") p["formats"]["au"]["url"] = slow.url() + "/slow.zip";
+  writeFile(dev / "catalog.json", catalog.dump(2));
+  const auto before = snapshot(plugIns());
+
+  Background run({"install", "halcyon"});
+  bool downloading = false;
+  while (auto l = run.line()) {
+    // The first tenth of progress: the download is under way.
+    if (l->find("%") != std::string::npos) {
+      downloading = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(downloading) << run.out;
+  run.signal(SIGINT);
+  const int status = run.wait();
+  finished = true;
+  EXPECT_EQ(status, 130) << run.out << run.err;
+  EXPECT_EQ(run.err, "halcyon: Install cancelled\n");
+  EXPECT_NE(run.out.find("\nHalcyon wasn’t installed\n"), std::string::npos) << run.out;
+  EXPECT_EQ(snapshot(plugIns()), before) << "the older copy is untouched and nothing was added";
+  EXPECT_EQ(workingFolders(), std::vector<std::string>{});
 }
 
 // ---- the Hub's self-update ---------------------------------------------------------------
