@@ -304,17 +304,21 @@ TEST_F(PackageCommands, BashCompletesCommandsOptionsAndTheIdsOfTheLastLibrary) {
   EXPECT_EQ(bashOffers("quorhub update --a"), (std::vector<std::string>{"--all"}));
 }
 
-// Completion in a real interactive zsh on a pseudo-terminal (zpty), listing the choices.
+// Completion in a real interactive zsh on a pseudo-terminal (zpty): types line and Tab, and
+// prints what the shell listed once it shows the word expected (or after 10 s).
 constexpr const char* zshDriver = R"(zmodload zsh/zpty
 zpty z zsh -f -i
 zpty -w z "fpath=($1 \$fpath); autoload -U compinit; compinit -u -D; PROMPT='> '; bindkey '^I' list-choices; LISTMAX=1000"
 zpty -w -n z "$2"$'\t'
-sleep 1.5
+local out="" chunk
+integer i
+for (( i = 0; i < 100; i++ )); do
+  while zpty -r -t z chunk; do out+=$chunk; done
+  [[ $out == *"$3"* ]] && break
+  sleep 0.1
+done
 zpty -w z $'\C-c'
 zpty -w z exit
-sleep 0.3
-local out="" chunk
-while zpty -r -t z chunk; do out+=$chunk; done
 print -r -- "$out"
 zpty -d z
 )";
@@ -326,17 +330,17 @@ TEST_F(PackageCommands, ZshCompletesTheIdsOfTheLastLibrary) {
   ASSERT_EQ(quorhub({"install", "drift"}).status, 0);
   const fs::path driver = home.root() / "complete.zsh";
   writeFile(driver, zshDriver);
-  auto offers = [&](const std::string& line) {
+  auto offers = [&](const std::string& line, const std::string& awaited) {
     return process::run("/usr/bin/zsh",
-                        {"-f", driver.string(), (sourceDir() / "resources/cli").string(), line})
+                        {"-f", driver.string(), (sourceDir() / "resources/cli").string(), line, awaited})
         .out;
   };
-  const std::string install = offers("quorhub install ");
+  const std::string install = offers("quorhub install ", "prism");
   for (const auto& [id, version] : versions) EXPECT_NE(install.find(id), std::string::npos) << id << install;
-  const std::string remove = offers("quorhub remove ");
+  const std::string remove = offers("quorhub remove ", "drift");
   EXPECT_NE(remove.find("drift"), std::string::npos) << remove;
   EXPECT_EQ(remove.find("lumen"), std::string::npos) << remove;
-  EXPECT_NE(offers("quorhub hub").find("hub-update"), std::string::npos);
+  EXPECT_NE(offers("quorhub hub", "hub-update").find("hub-update"), std::string::npos);
 }
 
 TEST_F(PackageCommands, TheManualPageRendersWithoutWarnings) {
