@@ -17,6 +17,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+unsigned channel(unsigned rgb, int shift) {
+  return (rgb >> shift) & 0xff;
+}
+
+/// Darker than `than` by at least `by` in every channel.
+bool darker(unsigned rgb, unsigned than, unsigned by) {
+  for (int shift : {0, 8, 16})
+    if (channel(rgb, shift) + by > channel(than, shift)) return false;
+  return true;
+}
+
 struct Splash : ::testing::Test {
   test::TestHome home;
   test::DesktopSession desktop;
@@ -51,19 +62,42 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
   EXPECT_EQ(splash->x, (desktop.width() - 880) / 2);
   EXPECT_EQ(splash->y, (desktop.height() - 620) / 2);
 
-  // The card is drawn once its entrance has run; around it the desk shows through.
-  const int cx = splash->x + 440;
+  // The card is drawn, sharp once its entrance has run, its shadow falling below it; around
+  // that the desk shows through.
+  const int cx = splash->x + 440, below = splash->y + 510 + 15;
   std::optional<test::Screenshot> shot;
   ASSERT_TRUE(test::waitFor(
       [&] {
         shot.emplace();
-        return shot->pixel(cx, splash->y + 310) != desk;
+        // A sharp edge and the card's own colour, light or dark: the entrance has ended.
+        const unsigned in = channel(shot->pixel(splash->x + 113, splash->y + 310), 8);
+        const unsigned out = channel(shot->pixel(splash->x + 106, splash->y + 310), 8);
+        return (in >= 0xf0 || in <= 0x20) && (in > out ? in - out : out - in) >= 0x40 &&
+               darker(shot->pixel(cx, below), desk, 8);
       },
       10s))
-      << std::hex << "card " << shot->pixel(cx, splash->y + 310) << ", desk " << desk;
+      << std::hex << "card edge " << shot->pixel(splash->x + 113, splash->y + 310) << " | "
+      << shot->pixel(splash->x + 106, splash->y + 310) << ", below it " << shot->pixel(cx, below) << ", desk "
+      << desk;
   EXPECT_TRUE(shot->save(shots / "splash.png", splash->x, splash->y, 880, 620));
+  EXPECT_TRUE(darker(shot->pixel(cx, below), shot->pixel(cx, splash->y + 110 - 15), 4))
+      << "the shadow falls down, not up";
+  EXPECT_TRUE(darker(shot->pixel(cx, below), shot->pixel(cx, below + 90), 8)) << "the shadow fades away";
   EXPECT_EQ(shot->pixel(splash->x + 2, splash->y + 2), shot->pixel(splash->x - 20, splash->y - 20))
       << "the window's corner is not transparent";
+
+  // Only the card takes the pointer: the input region lies within it and covers its middle.
+  const std::vector<test::Box> input = test::inputShape(splash->id);
+  ASSERT_FALSE(input.empty());
+  long area = 0;
+  for (const test::Box& b : input) {
+    EXPECT_GE(b.x, 110);
+    EXPECT_GE(b.y, 110);
+    EXPECT_LE(b.x + b.width, 770);
+    EXPECT_LE(b.y + b.height, 510);
+    area += long(b.width) * b.height;
+  }
+  EXPECT_GT(area, 660L * 400 * 95 / 100) << "the card takes no input";
 
   // The window comes only after the splash has had its time, and the splash then goes.
   std::optional<test::WindowInfo> window;

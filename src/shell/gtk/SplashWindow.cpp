@@ -6,9 +6,14 @@
 #include <cmath>
 #include <optional>
 
-#include "bridge/SchemeHandler.h"
+#include "effects/AnimationClock.h"
+#include "effects/Image.h"
+#include "effects/Layer.h"
+#include "effects/Motion.h"
+#include "effects/Renderer.h"
 #include "platform/gtk/GObject.h"
 #include "shell/Frame.h"
+#include "shell/Lifecycle.h"
 #include "shell/gtk/HubWebView.h"
 
 namespace hub {
@@ -88,10 +93,86 @@ void onAsyncDone(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct SplashWindow::Impl {
   GtkWidget* window = nullptr;
+  GtkWidget* web = nullptr;
+  GtkWidget* over = nullptr;
   GRef<WebKitWebView> view;
   std::function<void()> loaded;
-  std::function<void()> exitDone;
-  unsigned exitTimer = 0;
+  fx::Renderer renderer;
+  /// Behind the page: the card's two shadows. Over it: the card's picture while it moves.
+  fx::LayerPtr shade = fx::Layer::make(), far = fx::Layer::make(), near = fx::Layer::make();
+  fx::LayerPtr box = fx::Layer::make();
+  unsigned tick = 0;
+  /// Which of the entrance and the exit is the latest; a finished entrance shows the live page
+  /// only while no exit has begun.
+  unsigned phase = 0;
+  std::shared_ptr<char> alive = std::make_shared<char>();
+
+  Impl() {
+    const fx::Rect all{0, 0, double(width), double(height)};
+    const fx::RoundedRect card{{double(cardX), double(cardY), double(cardWidth), double(cardHeight)},
+                               cardRadius};
+    shade->setFrame(all);
+    shade->setOpacity(0);
+    // In y-down coordinates: both shadows fall below the card.
+    struct Shadow {
+      fx::LayerPtr layer;
+      double opacity, radius, offset;
+    };
+    for (const Shadow& s : {Shadow{far, 0.18, 40, 30}, Shadow{near, 0.08, 9, 6}}) {
+      s.layer->setFrame(all);
+      s.layer->setShadowPath(card);
+      s.layer->setShadowColor({0, 0, 0, 1});
+      s.layer->setShadowOpacity(s.opacity);
+      s.layer->setShadowRadius(s.radius);
+      s.layer->setShadowOffset({0, s.offset});
+      shade->addSublayer(s.layer);
+    }
+    box->setFrame(all);
+    box->setOpacity(0);
+  }
+
+  double px() const { return double(gtk_widget_get_scale_factor(window)); }
+
+  void live(bool on) { gtk_widget_set_opacity(web, on ? 1 : 0); }
+
+  /// Redraws on every frame while something of the splash moves, and once more after.
+  void animate() {
+    gtk_widget_queue_draw(window);
+    if (!tick) tick = gtk_widget_add_tick_callback(window, onTick, this, nullptr);
+  }
+  static gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    fx::tick();
+    gtk_widget_queue_draw(widget);
+    if (fx::animating()) return G_SOURCE_CONTINUE;
+    self->tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  /// A picture of the page as it shows now, with its transparent margin; empty when none came.
+  void snapshot(std::function<void(fx::Image)> then) {
+    struct Pending {
+      std::weak_ptr<char> alive;
+      std::function<void(fx::Image)> then;
+    };
+    webkit_web_view_get_snapshot(
+        view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (error) g_error_free(error);
+          fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
+          if (!pending->alive.expired()) pending->then(std::move(image));
+        },
+        new Pending{alive, std::move(then)});
+  }
+
+  void showPicture(const fx::Image& image) {
+    box->setContents(image);
+    box->setContentsScale(image ? double(image.width()) / width : 1);
+  }
 
   static void onLoad(WebKitWebView*, WebKitLoadEvent event, Impl* self) {
     if (event == WEBKIT_LOAD_FINISHED && self->loaded) self->loaded();
@@ -102,12 +183,18 @@ struct SplashWindow::Impl {
                                gint(event->y_root), event->time);
     return TRUE;
   }
-  static gboolean onDraw(GtkWidget*, cairo_t* cr, Impl*) {
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, Impl* self) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+    self->renderer.setScale(self->px());
+    self->renderer.draw(cr, *self->shade);
+    return FALSE;
+  }
+  static gboolean onDrawOver(GtkWidget*, cairo_t* cr, Impl* self) {
+    if (self->box->contents()) self->renderer.draw(cr, *self->box);
     return FALSE;
   }
   static void onRealize(GtkWidget* widget, Impl*) {
@@ -135,16 +222,26 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
 
   GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_ref_sink(web);
+  impl_->web = web;
   impl_->view = GRef<WebKitWebView>(WEBKIT_WEB_VIEW(web));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(impl_->view.get(), &clear);
   HubWebView::guard(impl_->view.get());
-  gtk_container_add(GTK_CONTAINER(window), web);
-  gtk_widget_show(web);
+
+  // The web view draws after its parents, so the moving picture is drawn by a pass-through
+  // overlay above it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), web);
+  impl_->over = gtk_drawing_area_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl_->over);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), impl_->over, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show_all(overlay);
 
   g_signal_connect(web, "load-changed", G_CALLBACK(Impl::onLoad), impl_.get());
   g_signal_connect(web, "button-press-event", G_CALLBACK(Impl::onPress), impl_.get());
   g_signal_connect(window, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
+  g_signal_connect(impl_->over, "draw", G_CALLBACK(Impl::onDrawOver), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(Impl::onRealize), impl_.get());
 
   centre(w);
@@ -152,7 +249,8 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
 }
 
 SplashWindow::~SplashWindow() {
-  if (impl_->exitTimer) g_source_remove(impl_->exitTimer);
+  if (impl_->tick) gtk_widget_remove_tick_callback(impl_->window, impl_->tick);
+  g_signal_handlers_disconnect_by_data(impl_->over, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->view.get(), impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
   gtk_widget_destroy(impl_->window);
@@ -178,18 +276,53 @@ void SplashWindow::callAsync(const std::string& body, std::function<void()> done
 }
 
 void SplashWindow::present() {
-  gtk_widget_set_opacity(impl_->window, 0);
+  impl_->shade->setOpacity(0);
+  impl_->box->setOpacity(0);
+  impl_->live(false);
   gtk_widget_show(impl_->window);
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void SplashWindow::enter() {
-  gtk_widget_set_opacity(impl_->window, 1);
+  Impl* self = impl_.get();
+  const unsigned phase = ++self->phase;
+  self->snapshot([self, phase](fx::Image image) {
+    if (self->phase != phase) return;
+    const double px = self->px();
+    Motion::run(self->shade, px, {0.f, 1.f}, {0.94, 1}, std::nullopt, Lifecycle::splashEntrance,
+                Motion::out(), 0);
+    if (image) {
+      self->showPicture(image);
+      Motion::run(self->box, px, {0.f, 1.f}, {0.94, 1}, std::pair{10.0, 0.0}, Lifecycle::splashEntrance,
+                  Motion::out(), 0, [self, phase] {
+                    if (self->phase != phase) return;
+                    self->live(true);
+                    self->showPicture({});
+                  });
+    } else {
+      self->live(true);  // no picture to move: the card shows as it is
+    }
+    self->animate();
+  });
 }
 
 void SplashWindow::exit(std::function<void()> done) {
-  gtk_widget_set_opacity(impl_->window, 0);
-  if (done) done();
+  Impl* self = impl_.get();
+  const unsigned phase = ++self->phase;
+  self->snapshot([self, phase, done = std::move(done)](fx::Image image) {
+    if (self->phase != phase) return;
+    const double px = self->px();
+    self->live(false);
+    self->showPicture(image);
+    // From what shows now, should the entrance still be running.
+    const float shade = float(self->shade->presentation().opacity);
+    const float box = float(self->box->presentation().opacity);
+    Motion::run(self->shade, px, {shade, 0.f}, {1, 1.03}, std::nullopt, Lifecycle::splashExit, Motion::ease(),
+                0);
+    Motion::run(self->box, px, {box, 0.f}, {1, 1.03}, std::pair{0.0, 8.0}, Lifecycle::splashExit,
+                Motion::ease(), 0, done);
+    self->animate();
+  });
 }
 
 void SplashWindow::hide() {

@@ -1,11 +1,12 @@
 #pragma once
 /// The splash: a borderless, transparent 880 × 620 window centred like the main window, with
 /// a web view of its own on "hub://app/splash.html". The page draws its card, 660 × 400 at
-/// (110, 110) with corners of 32; the margin around the card holds the card's shadow, drawn
-/// behind the page, and takes no input. The window can be dragged by its card.
+/// (110, 110) with corners of 32; the margin around the card holds the card's two shadows,
+/// layers drawn behind the page, and takes no input. The window can be dragged by its card.
 ///
 /// A live web view cannot be scaled or blurred, so the entrance and the exit animate a
-/// snapshot of the page and the live page shows only while the card stands still.
+/// snapshot of the page in the layer model, drawn over the page on the frame clock; the live
+/// page shows only while the card stands still.
 
 #include <functional>
 #include <memory>

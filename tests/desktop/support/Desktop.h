@@ -85,6 +85,12 @@ std::optional<WindowInfo> hubWindow();
 /// The Hub's splash (WM_CLASS "quordsp-hub", 880 × 620), if it exists.
 std::optional<WindowInfo> splashWindow();
 
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+/// The rectangles of a window's input region (the SHAPE extension), in the window's coordinates.
+std::vector<Box> inputShape(unsigned long window);
+
 /// A picture of the whole screen.
 class Screenshot {
  public:

@@ -1,6 +1,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 
 #include <algorithm>
@@ -110,6 +111,17 @@ std::optional<WindowInfo> splashWindow() {
   XDisplay x;
   if (!x.d) return std::nullopt;
   return findHub(x.d, DefaultRootWindow(x.d), [](int w, int h) { return w == 880 && h == 620; });
+}
+
+std::vector<Box> inputShape(unsigned long window) {
+  XDisplay x;
+  std::vector<Box> boxes;
+  if (!x.d) return boxes;
+  int count = 0, ordering = 0;
+  XRectangle* r = XShapeGetRectangles(x.d, Window(window), ShapeInput, &count, &ordering);
+  for (int i = 0; r && i < count; ++i) boxes.push_back({r[i].x, r[i].y, r[i].width, r[i].height});
+  if (r) XFree(r);
+  return boxes;
 }
 
 Screenshot::Screenshot() {
