@@ -526,6 +526,38 @@ TEST_F(RemoteSelfUpdate, HubInstallPutsTheNewTreeInThePrefixAndTheNewHubStartsOn
   EXPECT_EQ(seen, "started\nreleased\n");
 }
 
+TEST_F(RemoteSelfUpdate, HubUpdateChecksInstallsWithProgressAndSaysWhatHappened) {
+  offer(good.filename().string(), sha256Of(good), sizeOf(good));
+  Outcome run = quorhub({"hub-update", "--check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Version " + version + " is ready to install.\n");
+
+  // A package that is not the maker's: refused with the Hub's message, nothing replaced.
+  offer(foreign.filename().string(), sha256Of(foreign), sizeOf(foreign));
+  const auto installed = snapshot(prefix);
+  run = quorhub({"hub-update"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "hub: The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + support + ".\n");
+  EXPECT_EQ(snapshot(prefix), installed);
+
+  offer(good.filename().string(), sha256Of(good), sizeOf(good));
+  run = quorhub({"hub-update", "--json"});
+  writeFile(goOn, "");  // lets the relaunched stand-in end
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<Json> phases, results;
+  for (const Json& l : Outcome::jsonLines(run.out))
+    (json::string(l, "event") == "hubProgress" ? phases : results).push_back(l);
+  ASSERT_GE(phases.size(), 2u) << run.out;
+  EXPECT_EQ(phases.back()["data"], (Json{{"phase", "install"}, {"pct", 100}}));
+  ASSERT_EQ(results.size(), 2u) << run.out;
+  EXPECT_EQ(json::string(results[0], "fn"), "hubUpdate");
+  EXPECT_EQ(json::string(json::object(results[0], "data"), "version"), version);
+  EXPECT_EQ(results[1], (Json{{"fn", "hubInstall"}, {"id", "hub"}, {"ok", true}, {"data", nullptr}}));
+  EXPECT_EQ(snapshot(prefix), snapshot(release));
+  EXPECT_EQ(workingFolders(), std::vector<std::string>{});
+}
+
 TEST_F(RemoteSelfUpdate, HubInstallRefusesWhatItMustNotInstallAndKeepsTheInstalledHub) {
   // The same dev folder over plain HTTP, so that only the scheme stands in the way.
   DevServerProcess plain({"--data", (home.root() / "plain-data").string(), "--dev", dev.string()});
