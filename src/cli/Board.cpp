@@ -66,8 +66,8 @@ Board::Row* Board::find(const std::string& key) {
 
 void Board::add(const std::string& key, const std::string& name, const std::string& detail) {
   if (find(key)) return;
+  // Drawn with its first step, so a terminal never shows a row without its bar.
   rows_.push_back(Row{key, name, detail, {}, {}, std::nullopt});
-  if (look_.terminal) redraw();
 }
 
 void Board::step(const std::string& key, std::optional<int> pct, const std::string& words,
