@@ -1,10 +1,13 @@
 // Round trips through the command line's path (a Session on the GLib main loop, local mode,
-// a signed-in demo account) and the pure library assembly over a large catalogue.
+// a signed-in demo account), and the library assembly over a catalogue of 500 products beside
+// one nlohmann parse and dump of the same catalogue's text. The "_min" rows are the best of a
+// few runs.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,9 +102,13 @@ void BM_LibraryRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryRoundTrip)->Unit(benchmark::kMicrosecond);
 
-void BM_AssembleLibrary(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+struct LibraryInput {
   Json catalogue = Json::array(), feed = Json::object(), installed = Json::object();
+};
+
+LibraryInput libraryInput(int n) {
+  LibraryInput in;
+  auto& [catalogue, feed, installed] = in;
   for (int i = 0; i < n; ++i) {
     const std::string id = "product-" + std::to_string(i);
     catalogue.push_back(
@@ -116,11 +123,29 @@ void BM_AssembleLibrary(benchmark::State& state) {
                                            {"formats", {{"vst3", "/home/u/" + id + ".vst3"}}}};
   }
   feed["shortcuts"] = {{"id", "shortcuts"}, {"name", "All"}, {"price", "$199"}};
+  return in;
+}
+
+double minOf(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+void BM_AssembleLibrary(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const LibraryInput in = libraryInput(n);
   const Json me = {{"name", "Bench"}, {"email", "bench@example.com"}};
-  for (auto _ : state) benchmark::DoNotOptimize(hub::Bridge::assembleLibrary(me, catalogue, feed, installed));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hub::Bridge::assembleLibrary(me, in.catalogue, in.feed, in.installed));
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_AssembleLibrary)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssembleLibrary)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ComputeStatistics("min", minOf)->ReportAggregatesOnly(true);
+
+void BM_ParseAndDumpCatalogue(benchmark::State& state) {
+  const std::string text = libraryInput(static_cast<int>(state.range(0))).catalogue.dump();
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text).dump());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseAndDumpCatalogue)->Arg(500)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ComputeStatistics("min", minOf)->ReportAggregatesOnly(true);
 
 }  // namespace
 

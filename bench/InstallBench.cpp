@@ -1,10 +1,12 @@
-// Downloads and installs at sizes users meet: a 1 GiB download and hash over loopback beside
-// curl plus sha256sum of the same file, a 200 MB plug-in install (from a file URL, so it also
-// copies and hashes the archive as its download step) beside bsdtar -x plus cp -a,
-// the signature check of that bundle, and the peak memory of a fresh process fetching 64 MiB,
-// 256 MiB and 1 GiB (and installing the 200 MB archive), which should stay flat.
+// Downloads and installs at sizes users meet, each beside what a user would type for the same
+// job: a 1 GiB download and hash over loopback beside curl | tee | sha256sum; a 200 MB
+// plug-in install in local mode (from a file URL) beside sha256sum, bsdtar -x and cp -a of the
+// same archive; the same install over loopback HTTPS with its signature checked beside curl,
+// sha256sum, bsdtar -x and cp -a; the signature check alone; and the peak memory of a fresh
+// process fetching 64 MiB to 1 GiB and installing 64 MiB to 1 GiB archives, which should stay
+// flat. Each figure is the best of a few runs (the "_min" rows).
 //
-// Everything lives in one temporary folder that is removed at the end; about 4 GB at most.
+// Everything lives in one temporary folder that is removed at the end; about 6 GB at most.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = hub::json;
 using hub::Json;
 
 constexpr std::int64_t MiB = 1 << 20;
@@ -64,9 +68,10 @@ void writeNoise(const fs::path& file, std::int64_t size, std::uint32_t seed) {
   }
 }
 
-void zipBundle(const fs::path& bundle, const fs::path& zip) {
+void zipBundle(const fs::path& bundle, const fs::path& zip, bool store) {
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
   archive_write_set_format_zip(a.get());
+  if (store) archive_write_zip_set_compression_store(a.get());
   if (archive_write_open_filename(a.get(), zip.c_str()) != ARCHIVE_OK)
     throw std::runtime_error("cannot write zip");
   std::vector<char> buf(MiB);
@@ -92,6 +97,22 @@ void zipBundle(const fs::path& bundle, const fs::path& zip) {
   archive_write_close(a.get());
 }
 
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+fs::path makeCertificate(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path cert = dir / "localhost.pem", key = dir / "localhost-key.pem";
+  auto r = hub::process::run("/usr/bin/openssl",
+                             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=localhost",
+                              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  if (r.status != 0) throw std::runtime_error("openssl req: " + r.err);
+  return cert;
+}
+
 std::string sha256File(const fs::path& file) {
   hub::crypto::Sha256 h;
   std::ifstream in(file, std::ios::binary);
@@ -107,8 +128,15 @@ std::string sha256File(const fs::path& file) {
 // the server's own memory stays small too.
 class Server {
  public:
-  explicit Server(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-    server_.Get(R"(/bytes/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit Server(const fs::path& file, const fs::path& tlsCert = {})
+      : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), tls_(!tlsCert.empty()) {
+    if (tls_) {
+      const fs::path key = tlsCert.parent_path() / "localhost-key.pem";
+      server_ = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), key.c_str());
+    } else {
+      server_ = std::make_unique<httplib::Server>();
+    }
+    server_->Get(R"(/bytes/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       const auto size = static_cast<std::size_t>(std::stoll(req.matches[1]));
       res.set_content_provider(size, "application/octet-stream",
                                [this, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -120,32 +148,66 @@ class Server {
                                  return true;
                                });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Server() {
-    server_.stop();
+    server_->stop();
     thread_.join();
     ::close(fd_);
   }
   std::string url(std::int64_t bytes) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/bytes/" + std::to_string(bytes);
+    return std::string(tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + "/bytes/" +
+           std::to_string(bytes);
   }
 
  private:
   int fd_;
-  httplib::Server server_;
+  bool tls_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
 };
 
+// A bundle of `files` noise files of 1 MiB each, signed by the maker, zipped (stored when
+// `store`, so big archives are quick to make).
+fs::path makeArchive(const fs::path& dir, const std::string& name, int files, bool store,
+                     const std::string& makerPem) {
+  const fs::path bundle = dir / (name + ".vst3");
+  fs::create_directories(bundle / "Contents/Resources");
+  std::ofstream(bundle / "Contents/Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>com.quordsp."
+      << name
+      << "</string>"
+         "<key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>";
+  for (int i = 0; i < files; ++i)
+    writeNoise(bundle / "Contents/Resources" / ("part-" + std::to_string(i) + ".bin"), MiB,
+               static_cast<std::uint32_t>(i + 7));
+  hub::Signature::signBundle(bundle, makerPem);
+  const fs::path zip = dir.parent_path() / (name + "-vst3.zip");
+  zipBundle(bundle, zip, store);
+  return zip;
+}
+
+Json productFor(const std::string& name, const std::string& url, const fs::path& zip) {
+  return {{"id", name},
+          {"name", name},
+          {"bundleId", "com.quordsp." + name},
+          {"formats",
+           {{"vst3", {{"url", url}, {"sha256", sha256File(zip)}, {"size", fs::file_size(zip)}}}}}};
+}
+
 struct Fixture {
   fs::path root;
   fs::path big, fetched, bundle, zip, scratch;
-  Json product;
+  Json product, remoteProduct;
+  std::vector<std::pair<int, Json>> peakProducts;  // archive size in MiB, product
   hub::Signature::KeyPair maker = hub::Signature::generateKey();
+  fs::path cert;
   std::unique_ptr<Server> server;
+  std::unique_ptr<Server> tls;
 
   explicit Fixture(const fs::path& r) : root(r) {
     big = root / "data/big.bin";
@@ -153,41 +215,49 @@ struct Fixture {
     scratch = root / "scratch";
     writeNoise(big, bigSize, 1);
     bundle = root / "src/Big.vst3";
-    fs::create_directories(bundle / "Contents/Resources");
-    std::ofstream(bundle / "Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>com.quordsp.big</string>"
-           "<key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>";
-    for (int i = 0; i < bundleFiles; ++i)
-      writeNoise(bundle / "Contents/Resources" / ("part-" + std::to_string(i) + ".bin"), MiB,
-                 static_cast<std::uint32_t>(i + 7));
-    zip = root / "data/Big-vst3.zip";
-    zipBundle(bundle, zip);
-    product = {
-        {"id", "big"},
-        {"name", "Big"},
-        {"bundleId", "com.quordsp.big"},
-        {"formats",
-         {{"vst3",
-           {{"url", "file://" + zip.string()}, {"sha256", sha256File(zip)}, {"size", fs::file_size(zip)}}}}}};
-    // The signed copy costs its check in remote mode; signing is the maker's, done once here.
-    hub::Signature::signBundle(bundle, maker.privatePem);
+    zip = makeArchive(root / "src", "Big", bundleFiles, false, maker.privatePem);
+    product = productFor("Big", "file://" + zip.string(), zip);
+    for (int mib : {64, 1024}) {
+      const std::string name = "Peak" + std::to_string(mib);
+      const fs::path z = makeArchive(root / ("peak-" + std::to_string(mib)), name, mib, true, maker.privatePem);
+      peakProducts.emplace_back(mib, productFor(name, "file://" + z.string(), z));
+      removeQuietly(root / ("peak-" + std::to_string(mib)));
+    }
     server = std::make_unique<Server>(big);
+    cert = makeCertificate(root / "tls");
+    tls = std::make_unique<Server>(zip, cert);
+    remoteProduct = productFor("Big", tls->url(static_cast<std::int64_t>(fs::file_size(zip))), zip);
+    // The Hub checks downloads from a server against the maker's key, over TLS it trusts.
+    ::setenv("QUOR_SIGNING_KEY", maker.publicHex.c_str(), 1);
+    ::setenv("QUOR_CA_BUNDLE", cert.c_str(), 1);
   }
 };
 
 Fixture* fixture = nullptr;
-
-void removeQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
 
 // Runs this benchmark executable again with args; returns the peak memory it reports.
 long peakOfChild(const std::vector<std::string>& args) {
   auto r = hub::process::run(fs::read_symlink("/proc/self/exe").string(), args);
   if (r.status != 0) throw std::runtime_error("child failed: " + r.err);
   return std::stol(r.out);
+}
+
+bool shell(const std::string& line) {
+  return hub::process::run("/bin/sh", {"-c", line}).status == 0;
+}
+
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
+void freshTarget(const fs::path& unpacked, const fs::path& target) {
+  removeQuietly(fixture->scratch);
+  fs::create_directories(unpacked);
+  fs::create_directories(target.parent_path());
+}
+
+double minOf(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 void BM_FetchAndHash_1GiB(benchmark::State& state) {
@@ -202,13 +272,11 @@ void BM_FetchAndHash_1GiB(benchmark::State& state) {
   removeQuietly(fixture->fetched);
 }
 
-void BM_CurlPlusSha256sum_1GiB(benchmark::State& state) {
-  for (auto _ : state) {
-    auto get = hub::process::run("/usr/bin/curl",
-                                 {"-sS", "-o", fixture->fetched.string(), fixture->server->url(bigSize)});
-    auto sum = hub::process::run("/usr/bin/sha256sum", {fixture->fetched.string()});
-    if (get.status != 0 || sum.status != 0) state.SkipWithError("curl or sha256sum failed");
-  }
+void BM_CurlTeeSha256sum_1GiB(benchmark::State& state) {
+  const std::string line = "/usr/bin/curl -s '" + fixture->server->url(bigSize) + "' | /usr/bin/tee " +
+                           quoted(fixture->fetched) + " | /usr/bin/sha256sum >/dev/null";
+  for (auto _ : state)
+    if (!shell(line)) state.SkipWithError("curl, tee or sha256sum failed");
   state.SetBytesProcessed(state.iterations() * bigSize);
   removeQuietly(fixture->fetched);
 }
@@ -228,19 +296,41 @@ void BM_Install_200MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(fixture->zip)));
 }
 
-void BM_BsdtarPlusCpA_200MB(benchmark::State& state) {
+void BM_Sha256sumBsdtarCpA_200MB(benchmark::State& state) {
   const fs::path unpacked = fixture->scratch / "unpacked";
   const fs::path target = fixture->scratch / "VST3/Big.vst3";
+  const std::string line = "/usr/bin/sha256sum " + quoted(fixture->zip) + " >/dev/null && /usr/bin/bsdtar -x -f " +
+                           quoted(fixture->zip) + " -C " + quoted(unpacked) + " && /bin/cp -a " +
+                           quoted(unpacked / "Big.vst3") + " " + quoted(target);
   for (auto _ : state) {
     state.PauseTiming();
-    removeQuietly(fixture->scratch);
-    fs::create_directories(unpacked);
-    fs::create_directories(target.parent_path());
+    freshTarget(unpacked, target);
     state.ResumeTiming();
-    auto x =
-        hub::process::run("/usr/bin/bsdtar", {"-x", "-f", fixture->zip.string(), "-C", unpacked.string()});
-    auto cp = hub::process::run("/bin/cp", {"-a", (unpacked / "Big.vst3").string(), target.string()});
-    if (x.status != 0 || cp.status != 0) state.SkipWithError("bsdtar or cp failed");
+    if (!shell(line)) state.SkipWithError("sha256sum, bsdtar or cp failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(fixture->zip)));
+  removeQuietly(fixture->scratch);
+}
+
+void BM_RemoteInstall_200MB(benchmark::State& state) {
+  for (auto _ : state) hub::Installer::install(fixture->remoteProduct, {{"vst3", true}}, nullptr);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(fixture->zip)));
+}
+
+void BM_CurlSha256sumBsdtarCpA_200MB(benchmark::State& state) {
+  const fs::path unpacked = fixture->scratch / "unpacked";
+  const fs::path target = fixture->scratch / "VST3/Big.vst3";
+  const fs::path download = fixture->scratch / "Big-vst3.zip";
+  const std::string url = json::string(json::object(json::object(fixture->remoteProduct, "formats"), "vst3"), "url");
+  const std::string line = "/usr/bin/curl -s --cacert " + quoted(fixture->cert) + " -o " + quoted(download) + " '" +
+                           url + "' && /usr/bin/sha256sum " + quoted(download) +
+                           " >/dev/null && /usr/bin/bsdtar -x -f " + quoted(download) + " -C " + quoted(unpacked) +
+                           " && /bin/cp -a " + quoted(unpacked / "Big.vst3") + " " + quoted(target);
+  for (auto _ : state) {
+    state.PauseTiming();
+    freshTarget(unpacked, target);
+    state.ResumeTiming();
+    if (!shell(line)) state.SkipWithError("curl, sha256sum, bsdtar or cp failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(fixture->zip)));
   removeQuietly(fixture->scratch);
@@ -254,26 +344,26 @@ void BM_VerifySignature_200MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bundleFiles * MiB);
 }
 
-void BM_PeakMemory_Install_200MB(benchmark::State& state) {
+void BM_PeakMemory_Install(benchmark::State& state) {
   long peak = 0;
-  for (auto _ : state) peak = peakOfChild({"--peak-install", hub::json::write(fixture->product)});
-  state.counters["archive_MiB"] = static_cast<double>(fs::file_size(fixture->zip)) / MiB;
+  const auto& [mib, product] = fixture->peakProducts.at(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) peak = peakOfChild({"--peak-install", hub::json::write(product)});
+  state.counters["archive_MiB"] = static_cast<double>(mib);
   state.counters["peak_RSS_MiB"] = static_cast<double>(peak) / 1024.0;
 }
 
-BENCHMARK(BM_FetchAndHash_1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_CurlPlusSha256sum_1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_PeakMemory_Fetch)
-    ->Arg(64)
-    ->Arg(256)
-    ->Arg(1024)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
-BENCHMARK(BM_Install_200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BsdtarPlusCpA_200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_VerifySignature_200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PeakMemory_Install_200MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+#define QUOR_BEST_OF(n) \
+  Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(n)->ComputeStatistics("min", minOf)->ReportAggregatesOnly(true)->UseRealTime()
+
+BENCHMARK(BM_FetchAndHash_1GiB)->QUOR_BEST_OF(3);
+BENCHMARK(BM_CurlTeeSha256sum_1GiB)->QUOR_BEST_OF(3);
+BENCHMARK(BM_PeakMemory_Fetch)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Install_200MB)->QUOR_BEST_OF(5);
+BENCHMARK(BM_Sha256sumBsdtarCpA_200MB)->QUOR_BEST_OF(5);
+BENCHMARK(BM_RemoteInstall_200MB)->QUOR_BEST_OF(5);
+BENCHMARK(BM_CurlSha256sumBsdtarCpA_200MB)->QUOR_BEST_OF(5);
+BENCHMARK(BM_VerifySignature_200MB)->QUOR_BEST_OF(3);
+BENCHMARK(BM_PeakMemory_Install)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The child side of the peak-memory figures: one fetch or one install, then the peak.
 int child(const std::vector<std::string>& args) {

@@ -1,10 +1,15 @@
-// Scan.installed over 2,000 installed bundles (half with binary Info.plists), beside the cost
-// of only reading those Info.plist files and of reading plus parsing them.
+// Scan.installed over 2,000 installed bundles (half with binary Info.plists), beside cat of the
+// same Info.plist files (what a user would type to read them all), and beside reading and
+// reading plus parsing them in this process. The "_min" rows are the best of a few runs.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +55,7 @@ std::string infoPlist(int i, bool binary) {
 struct Fixture {
   fs::path root;
   std::vector<fs::path> folders;
+  std::vector<std::string> plists;
 
   Fixture() {
     std::string tmpl = (fs::temp_directory_path() / "quor-scan-bench-XXXXXX").string();
@@ -64,6 +70,7 @@ struct Fixture {
           folder / ("Bench " + std::to_string(i) + "." + Scan::ext(vst3 ? "vst3" : "au")) / "Contents";
       fs::create_directories(contents);
       std::ofstream(contents / "Info.plist", std::ios::binary) << infoPlist(i, vst3);
+      plists.push_back((contents / "Info.plist").string());
     }
     folders = {Scan::dir("au"), Scan::dir("vst3")};
   }
@@ -80,6 +87,24 @@ std::string readAll(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// /bin/cat FILE… >/dev/null, started and waited for as a shell would.
+void BM_CatInfoPlists(benchmark::State& state) {
+  std::vector<char*> argv{const_cast<char*>("cat")};
+  for (auto& p : fixture->plists) argv.push_back(p.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv.data(), environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || status != 0)
+      state.SkipWithError("cat failed");
+  }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 void BM_ReadInfoPlistsOnly(benchmark::State& state) {
@@ -130,9 +155,17 @@ void BM_ScanInstalled(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ReadInfoPlistsOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadAndParseInfoPlists)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanInstalled)->Unit(benchmark::kMillisecond);
+double minOf(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+#define QUOR_BEST_OF(n) \
+  Unit(benchmark::kMillisecond)->Repetitions(n)->ComputeStatistics("min", minOf)->ReportAggregatesOnly(true)->UseRealTime()
+
+BENCHMARK(BM_CatInfoPlists)->QUOR_BEST_OF(10);
+BENCHMARK(BM_ReadInfoPlistsOnly)->QUOR_BEST_OF(10);
+BENCHMARK(BM_ReadAndParseInfoPlists)->QUOR_BEST_OF(10);
+BENCHMARK(BM_ScanInstalled)->QUOR_BEST_OF(10);
 
 }  // namespace
 
