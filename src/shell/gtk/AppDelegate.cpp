@@ -41,6 +41,21 @@ bool hasArg(int argc, char** argv, const char* arg) {
   return false;
 }
 
+bool hasGpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
+// Without a GPU, Mesa runs GL on the processor (llvmpipe): the page's first frame then waits
+// for shaders to be compiled and every layer takes a GL texture in memory. WebKit's own CPU
+// painting draws the same page sooner and in less memory. A choice made in the environment stands.
+void paintOnCpuWithoutGpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || hasGpu()) return;
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 std::string versionText() {
   const std::string version = json::string(Info::dictionary(), "CFBundleShortVersionString", "dev");
   const std::string build = json::string(Info::dictionary(), "CFBundleVersion", "0");
@@ -96,6 +111,7 @@ int AppDelegate::main(int argc, char** argv) {
 #else
   const bool automation = hasArg(argc, argv, "--automation");
 #endif
+  paintOnCpuWithoutGpu();
   g_set_prgname("quordsp-hub");
   g_set_application_name("QuorDSP Hub");
   gst_init(nullptr, nullptr);
@@ -155,6 +171,8 @@ void AppDelegate::launch() {
   bridge_ = Bridge::create();
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One page that never navigates: no back-forward cache, no memory cache kept for later pages.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   HubWebView::registerScheme(
       context, std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
                                                      platform::gtk::renderSymbol));
