@@ -139,7 +139,7 @@ row "Launch to the first drawn window (fresh data folder)" \
 
 echo "Memory…" >&2
 signIn() {
-  printf '%s\n' "bench-password-1" | "$hubPrefix/bin/quorhub" signup "Bench User" "bench@example.com" >/dev/null
+  printf '%s\n' "bench-password-1" | "$hubPrefix/bin/quorhub" signup "Bench User" "bench@example.com" >/dev/null 2>&1
 }
 hubRss=() miniRss=()
 for _ in 1 2 3; do
@@ -234,6 +234,10 @@ report=$work/performance.md
   echo "| Work | Peak RSS |"
   echo "|---|---|"
   printf '%s\n' "${peaks[@]}"
+  if [ -f bench/notes.md ]; then
+    echo
+    cat bench/notes.md
+  fi
 } >"$report"
 mkdir -p docs
 cp "$report" docs/performance.md
