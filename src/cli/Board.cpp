@@ -68,6 +68,19 @@ void Board::add(const std::string& key, const std::string& name, const std::stri
   if (find(key)) return;
   // Drawn with its first step, so a terminal never shows a row without its bar.
   rows_.push_back(Row{key, name, detail, {}, {}, std::nullopt});
+  if (look_.terminal && static_cast<int>(rows_.size()) >= (look_.height ? look_.height() : 24)) becomePlain();
+}
+
+// The cursor cannot climb above the screen: with more rows than lines, the rows drawn so far
+// are wiped and every row goes on as plain lines.
+void Board::becomePlain() {
+  if (drawn_ > 0) out_ << "\x1b[" << drawn_ << "A\r\x1b[J";
+  if (cursorHidden_) out_ << "\x1b[?25h";
+  drawn_ = 0;
+  cursorHidden_ = false;
+  look_.terminal = false;
+  for (const Row& r : rows_)
+    if (!r.words.empty()) plain(r.name + ": " + r.words);
 }
 
 void Board::step(const std::string& key, std::optional<int> pct, const std::string& words,

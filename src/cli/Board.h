@@ -19,6 +19,8 @@ class Board {
     bool unicode = false;  ///< block characters and marks; otherwise ASCII
     /// Columns of the terminal, asked before each redraw.
     std::function<int()> width = [] { return 80; };
+    /// Lines of the terminal: more rows than fit cannot be redrawn in place.
+    std::function<int()> height = [] { return 24; };
   };
 
   Board(std::ostream& out, Look look);
@@ -49,6 +51,7 @@ class Board {
   std::string render(const Row& row, std::size_t nameWidth, int columns) const;
   void redraw();
   void plain(const std::string& line);
+  void becomePlain();
 
   std::ostream& out_;
   Look look_;

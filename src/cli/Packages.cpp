@@ -26,14 +26,15 @@ namespace {
 
 // ---- where the output goes ---------------------------------------------------------------
 
-int terminalColumns() {
+/// The terminal's size in one direction, else the variable's, else the usual.
+int terminalSize(unsigned short winsize::*field, const char* variable, int usual) {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (const char* c = std::getenv("COLUMNS")) {
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.*field > 0) return size.*field;
+  if (const char* c = std::getenv(variable)) {
     const int n = std::atoi(c);
     if (n > 0) return n;
   }
-  return 80;
+  return usual;
 }
 
 Board::Look lookOfStdout() {
@@ -44,7 +45,8 @@ Board::Look lookOfStdout() {
   look.colour = look.terminal && !(noColour && *noColour);
   std::setlocale(LC_CTYPE, "");
   look.unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  look.width = terminalColumns;
+  look.width = [] { return terminalSize(&winsize::ws_col, "COLUMNS", 80); };
+  look.height = [] { return terminalSize(&winsize::ws_row, "LINES", 24); };
   return look;
 }
 

@@ -123,6 +123,21 @@ TEST_F(PackageCommands, NoColorAndANarrowOrAsciiTerminalStillDrawRowsThatFit) {
   }
 }
 
+TEST_F(PackageCommands, MoreRowsThanTheTerminalHasLinesGoOnAsPlainLines) {
+  ASSERT_NO_FATAL_FAILURE(signUp());
+  std::vector<std::string> args{"install"};
+  for (const auto& [id, version] : versions) args.push_back(id);
+  const TerminalRun run = onTerminal(args, 100, 4);
+  EXPECT_EQ(run.status, 0) << run.raw;
+  const auto screen = screenOf(run.raw, 4);
+  for (const auto& l : screen) EXPECT_EQ(l.find('['), std::string::npos) << "no bar left behind: " << l;
+  for (const auto& [id, version] : versions) {
+    const std::string name = std::string(1, static_cast<char>(id[0] - 'a' + 'A')) + id.substr(1);
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), name + " is installed (" + version + ")"), 1)
+        << run.raw;
+  }
+}
+
 TEST_F(PackageCommands, InAPipeEachStepIsOnePlainLineAndTheFailureGoesToStandardError) {
   ASSERT_NO_FATAL_FAILURE(signUp());
   const Outcome run = quorhub({"install", "halcyon", "nosuch", "halcyon"});

@@ -20,8 +20,8 @@ struct TerminalRun {
   std::string raw;  ///< every byte written to the terminal
 };
 
-/// quorhub with args, its three standard streams on a new terminal `columns` wide.
-inline TerminalRun onTerminal(const std::vector<std::string>& args, int columns = 100) {
+/// quorhub with args, its three standard streams on a new terminal of columns × lines.
+inline TerminalRun onTerminal(const std::vector<std::string>& args, int columns = 100, int lines = 24) {
   TerminalRun run;
   const std::string exe = (binDir() / "quorhub").string();
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -29,7 +29,7 @@ inline TerminalRun onTerminal(const std::vector<std::string>& args, int columns 
   argv.push_back(nullptr);
   int master = -1, slave = -1;
   winsize size{};
-  size.ws_row = 24;
+  size.ws_row = static_cast<unsigned short>(lines);
   size.ws_col = static_cast<unsigned short>(columns);
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
   const pid_t pid = ::fork();
@@ -61,9 +61,10 @@ inline TerminalRun onTerminal(const std::vector<std::string>& args, int columns 
 }
 
 /// The lines left on a screen after `raw` was written to it: text, newlines, carriage
-/// returns, cursor up (ESC [ n A) and erase line (ESC [ 2 K); other sequences change nothing
-/// that is read here.
-inline std::vector<std::string> screenOf(const std::string& raw) {
+/// returns, cursor up (ESC [ n A), erase line (ESC [ 2 K) and erase below (ESC [ J); other
+/// sequences change nothing that is read here. The cursor cannot climb above the top of a
+/// screen `height` lines high: what scrolled off stays as it was.
+inline std::vector<std::string> screenOf(const std::string& raw, std::size_t height = 1000) {
   std::vector<std::string> lines{""};
   std::size_t row = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -75,8 +76,12 @@ inline std::vector<std::string> screenOf(const std::string& raw) {
       const std::string params = raw.substr(i + 2, end - i - 2);
       if (raw[end] == 'A') {
         const std::size_t up = params.empty() ? 1 : std::stoul(params);
-        row = up > row ? 0 : row - up;
+        const std::size_t top = lines.size() > height ? lines.size() - height : 0;
+        row = up > row - top ? top : row - up;
       } else if (raw[end] == 'K') {
+        lines[row].clear();
+      } else if (raw[end] == 'J') {
+        lines.resize(row + 1);
         lines[row].clear();
       }
       i = end;
