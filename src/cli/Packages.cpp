@@ -85,7 +85,7 @@ class Interrupts {
 
 // ---- the page's words --------------------------------------------------------------------
 
-enum class Kind { install, update, remove };
+enum class Kind { install, update, remove, hub };
 
 std::string progressWords(Kind kind, int pct) {
   if (kind == Kind::remove) return "Moving to the Trash…";
@@ -204,7 +204,9 @@ class Run {
       const bool good = job.reply && ok(*job.reply);
       anyFailed = anyFailed || !good;
       if (!json()) board_.finish(job.id, good, good ? success(job) : job.name + failure);
-      if (!good) messages.push_back(job.id + ": " + (job.reply ? errorText(*job.reply) : "Stopped."));
+      const std::string message = job.reply ? errorText(*job.reply) : "Stopped.";
+      // Which plug-in failed matters only when there are plug-ins to tell apart.
+      if (!good) messages.push_back(kind_ == Kind::hub ? message : job.id + ": " + message);
     }
     std::cout << std::flush;
     for (const auto& m : messages) std::cerr << m << '\n';
@@ -368,7 +370,7 @@ int remove(const std::vector<std::string>& ids, Output output) {
 }
 
 int hubUpdate(bool checkOnly, Output output) {
-  Run run(Kind::install, output);
+  Run run(Kind::hub, output);
   Json offer = run.session().send(request("hubUpdate"));
   if (output.json) {
     Json line = offer.is_object() ? offer : Json::object();

@@ -263,7 +263,7 @@ TEST_F(PackageCommands, HubUpdateChecksAndRefusesTheDemoReleaseWithTheHubsMessag
   EXPECT_EQ(run.out, "Version " + offered + " is ready to install.\n");
   run = quorhub({"hub-update"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "hub: This update can’t be installed from the Hub. Get it at quordsp.com/download.\n");
+  EXPECT_EQ(run.err, "This update can’t be installed from the Hub. Get it at quordsp.com/download.\n");
 }
 
 TEST_F(PackageCommands, UsageMistakesExitTwoWithoutDoingAnything) {

@@ -538,7 +538,7 @@ TEST_F(RemoteSelfUpdate, HubUpdateChecksInstallsWithProgressAndSaysWhatHappened)
   run = quorhub({"hub-update"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "hub: The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + support + ".\n");
+            "The update isn’t signed by QuorDSP, so it wasn’t installed. Write to " + support + ".\n");
   EXPECT_EQ(snapshot(prefix), installed);
 
   offer(good.filename().string(), sha256Of(good), sizeOf(good));
