@@ -35,6 +35,11 @@ std::optional<Point> centre(Point pointer, const std::vector<Monitor>& monitors,
   return Point{std::round(w.x + w.width / 2 - width / 2), std::round(w.y + w.height / 2 - height / 2)};
 }
 
+Rect leavingFullScreen(const Rect& f) {
+  return {f.x + 120, f.y + 80, std::max(f.width - 240, minimumWidth),
+          std::max(f.height - 160, minimumHeight)};
+}
+
 bool inDragStrip(double x, double y, double viewWidth) {
   return y < stripHeight && x > stripLeft && x < viewWidth - stripRight;
 }

@@ -29,6 +29,12 @@ struct Monitor {
 inline constexpr double defaultWidth = 1040, defaultHeight = 680;
 inline constexpr double minimumWidth = 960, minimumHeight = 620;
 inline constexpr double cornerRadius = 32;
+/// The transparent margin on every side of the window that holds its shadow.
+inline constexpr double shadowMargin = 110;
+
+/// The frame to come back to after a full screen that began without a windowed frame to
+/// return to: the full-screen frame inset by 120 × 80 points on each side.
+Rect leavingFullScreen(const Rect& fullScreen);
 
 /// The origin that centres a window of width × height in the work area of the first monitor
 /// whose frame holds the pointer, else of the primary monitor, rounded to whole points (half

@@ -224,6 +224,11 @@ TEST(Frame, SavedFrameComesBackOnlyWhenItIsWholeAndReachable) {
   EXPECT_TRUE(Frame::restorable({-300, 300, 1040, 680}, monitors));  // partly off screen is fine
 }
 
+TEST(Frame, LeavingAFullScreenWithNoWindowedFrameInsetsItButNotBelowTheMinimum) {
+  EXPECT_EQ(Frame::leavingFullScreen({0, 0, 1600, 1000}), (Frame::Rect{120, 80, 1360, 840}));
+  EXPECT_EQ(Frame::leavingFullScreen({1920, 0, 1024, 700}), (Frame::Rect{2040, 80, 960, 620}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
 

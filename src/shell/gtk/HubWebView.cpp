@@ -124,6 +124,11 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpoi
   return uri && Links::scheme(uri) != "hub";
 }
 
+/// The window has no full-screen mode of its own: a page's request for one is refused.
+gboolean onEnterFullscreen(WebKitWebView*, gpointer) {
+  return TRUE;
+}
+
 gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -227,6 +232,7 @@ void HubWebView::guard(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
 }

@@ -1,8 +1,15 @@
 #pragma once
 /// The Hub's main window: undecorated with an RGBA visual, its whole content the page clipped
 /// to rounded corners, 1040 × 680 and at least 960 × 620. It does what a title bar would
-/// (close through the page's leave hook, miniaturize, key status) and keeps its frame between
-/// runs in a small JSON file in the data folder.
+/// (close through the page's leave hook, miniaturize, key status, resizing from its edges) and
+/// keeps its frame between runs in a small JSON file in the data folder.
+///
+/// Its surface is larger than the page by a transparent margin that holds its own shadow; the
+/// margin takes no input and window managers see only the page's rectangle as the window
+/// (_GTK_FRAME_EXTENTS on X11, the window geometry on Wayland). Every frame this class takes or
+/// gives is that inner rectangle. There is no margin while the window manager makes the window
+/// fill the screen (full screen, maximised) and none without a compositor, where the corners
+/// are square and opaque too.
 
 #include <functional>
 #include <optional>
@@ -13,10 +20,15 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkFrameClock GdkFrameClock;
 typedef struct _cairo cairo_t;
 typedef struct _GdkEventWindowState GdkEventWindowState;
 typedef struct _GdkEventConfigure GdkEventConfigure;
+typedef struct _GdkEventButton GdkEventButton;
+typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GdkEventAny GdkEventAny;
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkScreen GdkScreen;
 typedef struct _GParamSpec GParamSpec;
 
 namespace hub {
@@ -38,6 +50,14 @@ class HubWindow {
   std::function<void(bool)> onFocus;
   /// The window manager put the window into (true) or out of (false) full screen.
   std::function<void(bool)> onFullscreen;
+  /// The surface's size or its margin changed: what is drawn in the margin follows.
+  std::function<void()> onShape;
+  /// Paints what lies around and over the page (shadow, pictures), in surface coordinates,
+  /// after the corners have been cut out of the page.
+  std::function<void(cairo_t* cr)> paintEffects;
+  /// Asked on every frame of the frame clock while `animate` keeps it running: true while
+  /// something the window draws still moves.
+  std::function<bool()> animating;
 
   void show();
   void hide();
@@ -51,25 +71,72 @@ class HubWindow {
   bool restoreFrame();
   void saveFrame() const;
 
+  /// The page's rectangle on screen.
   Frame::Rect frame() const;
   std::vector<Frame::Monitor> monitors() const;
 
+  /// The transparent margin on every side of the page right now (0 or Frame::shadowMargin).
+  int margin() const { return margin_; }
+  /// The corner radius drawn now (it moves while the corners animate).
+  double radius() const { return radius_; }
+  /// How much of the shadow shows, 0 to 1 (it fades while the window fills the screen).
+  double shadowAlpha() const { return shadowAlpha_; }
+  /// Redraws on every frame of the frame clock until nothing animates any more.
+  void animate();
+  /// The desktop lets things move (gtk-enable-animations).
+  static bool animationsEnabled();
+
  private:
+  struct Tween {
+    double from = 0, to = 0, start = 0, duration = 0;  ///< duration 0: at `to` from the start
+    bool running(double now) const { return duration > 0 && now < start + duration; }
+    double at(double now) const;
+    void go(double current, double target, double now, double seconds);
+  };
+
   static int onDraw(GtkWidget* widget, cairo_t* cr, HubWindow* self);
-  static int onClip(GtkWidget* widget, cairo_t* cr, HubWindow* self);
+  static int onPaintEffects(GtkWidget* widget, cairo_t* cr, HubWindow* self);
   static int onDelete(GtkWidget* widget, GdkEventAny* event, HubWindow* self);
   static void onActive(GtkWidget* widget, GParamSpec* spec, HubWindow* self);
   static int onState(GtkWidget* widget, GdkEventWindowState* event, HubWindow* self);
   static int onConfigure(GtkWidget* widget, GdkEventConfigure* event, HubWindow* self);
+  static void onContentMap(GtkWidget* content, HubWindow* self);
+  static int onMap(GtkWidget* widget, GdkEvent* event, HubWindow* self);
+  static int onKey(GtkWidget* widget, GdkEventKey* event, HubWindow* self);
+  static void onRealize(GtkWidget* widget, HubWindow* self);
+  static void onComposited(GdkScreen* screen, HubWindow* self);
+  static int onTick(GtkWidget* widget, GdkFrameClock* clock, void* self);
+  void addGrips();
   void frameChanged();
+  /// Puts the page's rectangle at page, the margin around it.
+  void place(const Frame::Rect& page);
+  /// Margin, size hints, frame extents, input region and corners for the window's state now.
+  void reshape(bool animated);
+  void applyInputShape();
+  double now() const;
 
   GtkWidget* window_;
+  GtkWidget* outer_;
   GtkWidget* shape_;
-  GtkWidget* corners_;
+  GtkWidget* effects_;
+  std::vector<GtkWidget*> grips_;
+  bool composited_ = false;
+  int margin_ = 0;
   double radius_ = Frame::cornerRadius;
+  double shadowAlpha_ = 1;
+  Tween radiusTween_, shadowTween_;
   bool active_ = false;
   bool fullscreen_ = false;
+  bool filling_ = false;
+  /// The last frame seen while the window was neither full screen nor maximised.
+  std::optional<Frame::Rect> normal_;
+  /// The frame to return to when the window manager ends its full screen.
+  std::optional<Frame::Rect> windowed_;
+  /// Where the page was last placed, until the window is mapped there.
+  std::optional<Frame::Rect> wanted_;
   unsigned saveTimer_ = 0;
+  unsigned leaveTimer_ = 0;
+  unsigned tick_ = 0;
 };
 
 }  // namespace hub

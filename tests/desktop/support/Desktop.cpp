@@ -151,7 +151,7 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
 // ---------------------------------------------------------------------------------------------
 // The session
 
-DesktopSession::DesktopSession(int width, int height) : width_(width), height_(height) {
+DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(width), height_(height) {
   runtime_ = fs::temp_directory_path() / ("quor-desktop-" + std::to_string(::getpid()));
   fs::create_directories(runtime_);
   fs::permissions(runtime_, fs::perms::owner_all);
@@ -179,12 +179,23 @@ DesktopSession::DesktopSession(int width, int height) : width_(width), height_(h
 
   children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
   if (!waitFor(windowManagerRunning, 20s)) throw std::runtime_error("openbox did not start");
-  children_.emplace_back(std::vector<std::string>{"xcompmgr"});
+  if (compositor) startCompositor();
+}
+
+void DesktopSession::startCompositor() {
+  if (compositor_) return;
+  compositor_.emplace(std::vector<std::string>{"xcompmgr"});
   if (!waitFor(compositorRunning, 20s)) throw std::runtime_error("xcompmgr did not start");
+}
+
+void DesktopSession::stopCompositor() {
+  compositor_.reset();
+  if (!waitFor([] { return !compositorRunning(); }, 20s)) throw std::runtime_error("xcompmgr did not stop");
 }
 
 DesktopSession::~DesktopSession() {
   // The X server last, so no client dies of a lost display before it is stopped.
+  compositor_.reset();
   while (!children_.empty()) children_.pop_back();
   std::error_code ec;
   fs::remove_all(runtime_, ec);

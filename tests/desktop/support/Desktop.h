@@ -53,10 +53,14 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
 
 class DesktopSession {
  public:
-  /// Starts the X server, the bus, the window manager and the compositor, and points DISPLAY,
-  /// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR of this process (and so of its children) at them.
-  explicit DesktopSession(int width = 1600, int height = 1000);
+  /// Starts the X server, the bus, the window manager and (unless told not to) the compositor,
+  /// and points DISPLAY, DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR of this process (and so
+  /// of its children) at them.
+  explicit DesktopSession(int width = 1600, int height = 1000, bool compositor = true);
   ~DesktopSession();
+  /// Starts or stops compositing on the running desktop.
+  void startCompositor();
+  void stopCompositor();
   const std::string& display() const { return display_; }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -66,11 +70,14 @@ class DesktopSession {
   std::string display_;
   fs::path runtime_;
   std::vector<Child> children_;
+  std::optional<Child> compositor_;
 };
 
+/// A window as window managers see it: without the margin a client draws its own shadow in.
 struct WindowInfo {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;  ///< relative to the root window
+  int margin = 0;                           ///< the shadow's margin on the left (_GTK_FRAME_EXTENTS)
   int depth = 0;
   bool viewable = false;
   int wmState = 0;  ///< 0 withdrawn, 1 normal, 3 iconic
@@ -90,6 +97,28 @@ struct Box {
 };
 /// The rectangles of a window's input region (the SHAPE extension), in the window's coordinates.
 std::vector<Box> inputShape(unsigned long window);
+
+/// Asks the window manager to add or remove a _NET_WM_STATE of a window ("FULLSCREEN",
+/// "MAXIMIZED_VERT", …) as a pager or a keyboard shortcut would.
+void setWindowState(unsigned long window, const std::string& state, bool on);
+
+/// A plain window of the test's own that counts the pointer presses it gets, so a test can
+/// tell where a click went. Not managed by the window manager; it lies below windows mapped
+/// after it.
+class ClickTarget {
+ public:
+  ClickTarget(int x, int y, int width, int height);
+  ~ClickTarget();
+  ClickTarget(const ClickTarget&) = delete;
+  ClickTarget& operator=(const ClickTarget&) = delete;
+  /// Presses received so far.
+  int presses();
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  int presses_ = 0;
+};
 
 /// A picture of the whole screen.
 class Screenshot {

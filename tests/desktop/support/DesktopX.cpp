@@ -5,6 +5,7 @@
 #include <cairo-xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -69,6 +70,22 @@ int wmStateOf(Display* d, Window w) {
   return result;
 }
 
+/// The margin the client draws around itself (its shadow), which window managers leave out.
+std::array<long, 4> frameExtents(Display* d, Window w) {
+  Atom extents = XInternAtom(d, "_GTK_FRAME_EXTENTS", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::array<long, 4> out{};
+  if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+          Success &&
+      data && n == 4 && format == 32)
+    std::memcpy(out.data(), data, sizeof out);
+  if (data) XFree(data);
+  return out;
+}
+
 std::optional<WindowInfo> findHub(Display* d, Window w, const std::function<bool(int, int)>& size) {
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {
@@ -86,6 +103,12 @@ std::optional<WindowInfo> findHub(Display* d, Window w, const std::function<bool
       info.depth = a.depth;
       info.viewable = a.map_state == IsViewable;
       info.wmState = wmStateOf(d, w);
+      const auto [left, right, top, bottom] = frameExtents(d, w);
+      info.margin = int(left);
+      info.x += int(left);
+      info.y += int(top);
+      info.width -= int(left + right);
+      info.height -= int(top + bottom);
       return info;
     }
   }
@@ -122,6 +145,52 @@ std::vector<Box> inputShape(unsigned long window) {
   for (int i = 0; r && i < count; ++i) boxes.push_back({r[i].x, r[i].y, r[i].width, r[i].height});
   if (r) XFree(r);
   return boxes;
+}
+
+void setWindowState(unsigned long window, const std::string& state, bool on) {
+  XDisplay x;
+  if (!x.d) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(x.d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+  e.xclient.data.l[1] = long(XInternAtom(x.d, ("_NET_WM_STATE_" + state).c_str(), False));
+  e.xclient.data.l[2] = 0;
+  e.xclient.data.l[3] = 2;  // from a pager: the user asked
+  XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x.d);
+}
+
+ClickTarget::ClickTarget(int x, int y, int width, int height) {
+  XSetErrorHandler(ignoreErrors);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  display_ = d;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = 0x336699;
+  a.event_mask = ButtonPressMask;
+  window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+  XMapWindow(d, window_);
+  XLowerWindow(d, window_);
+  XSync(d, False);
+}
+
+ClickTarget::~ClickTarget() {
+  if (!display_) return;
+  XDestroyWindow(static_cast<Display*>(display_), window_);
+  XCloseDisplay(static_cast<Display*>(display_));
+}
+
+int ClickTarget::presses() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return 0;
+  XEvent e;
+  while (XCheckWindowEvent(d, window_, ButtonPressMask, &e)) ++presses_;
+  return presses_;
 }
 
 Screenshot::Screenshot() {

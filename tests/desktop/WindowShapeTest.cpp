@@ -1,0 +1,226 @@
+// The main window's own shape in the real application on a private X server: the transparent
+// margin that holds its shadow takes no clicks and is no part of the window for the window
+// manager; a full screen or maximise by the window manager squares the corners and drops the
+// shadow, and leaving brings both back; the edges resize the window down to its minimum; and
+// without a compositor the corners are square and opaque until one starts.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/Desktop.h"
+#include "support/TestEnv.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct HubShape : ::testing::Test {
+  explicit HubShape(bool compositor = true) : desktop(1600, 1000, compositor) {}
+
+  test::TestHome home;
+  test::DesktopSession desktop;
+  std::unique_ptr<test::WebDriver> driver;
+
+  void SetUp() override { test::setEnv("QUOR_API", "local"); }
+
+  /// Starts the Hub, shows its window as a normal start does, and waits for the page's first paint.
+  test::WindowInfo start() {
+    driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
+                                               std::vector<std::string>{"--automation"});
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+          return driver
+              ->execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
+              .get<bool>();
+        },
+        20s));
+    driver->execute(R"(
+      window.__rec = [];
+      const page = window.__hubEmit;
+      window.__hubEmit = function (n, d) { window.__rec.push([n, d]); return page.apply(this, arguments); };
+      window.__downs = [];
+      addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true);)");
+    call("ready");
+    std::optional<test::WindowInfo> w;
+    test::waitFor(
+        [&] {
+          w = test::hubWindow();
+          return w && w->viewable && w->wmState == 1;
+        },
+        15s);
+    if (!w || !w->viewable) throw std::runtime_error("the window did not appear");
+    test::waitFor(
+        [&] { return test::Screenshot().pixel(w->x + w->width / 2, w->y + w->height / 2) != desk(); }, 20s);
+    return *w;
+  }
+
+  Json call(const std::string& fn, const Json& args = Json::array()) {
+    return driver->execute(
+        "return window.webkit.messageHandlers.hub.postMessage({fn: arguments[0], args: arguments[1]})",
+        Json::array({fn, args}));
+  }
+
+  int eventCount(const std::string& name, const Json& data) {
+    int n = 0;
+    for (const Json& e : driver->execute("return window.__rec"))
+      if (e.is_array() && e.size() == 2 && e[0] == name && e[1] == data) ++n;
+    return n;
+  }
+
+  /// The empty desktop's colour.
+  unsigned desk() { return test::Screenshot().pixel(2, 2); }
+
+  /// Waits until the window manager's view of the window satisfies ok.
+  std::optional<test::WindowInfo> windowWhen(const std::function<bool(const test::WindowInfo&)>& ok,
+                                             std::chrono::milliseconds timeout = 10s) {
+    std::optional<test::WindowInfo> w;
+    test::waitFor(
+        [&] {
+          w = test::hubWindow();
+          return w && ok(*w);
+        },
+        timeout);
+    return w;
+  }
+
+  static void click(int x, int y) {
+    test::pointer({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(600ms);  // never a double click
+  }
+
+  static void drag(int x0, int y0, int x1, int y1) {
+    test::pointer({"mousemove", std::to_string(x0), std::to_string(y0)});
+    test::pointer({"mousedown", "1"});
+    for (int i = 1; i <= 12; ++i)
+      test::pointer(
+          {"mousemove", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
+    test::pointer({"mouseup", "1"});
+  }
+
+  static std::string describe(const std::optional<test::WindowInfo>& w) {
+    if (!w) return "no window";
+    return std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->width) + "×" +
+           std::to_string(w->height) + " margin " + std::to_string(w->margin);
+  }
+};
+
+struct HubShapeWithoutCompositor : HubShape {
+  HubShapeWithoutCompositor() : HubShape(false) {}
+};
+
+TEST_F(HubShape, ShadowMarginTakesNoClicksAndWindowManagersSeeOnlyThePage) {
+  // Under the whole screen, so a click that falls through the Hub lands here.
+  test::ClickTarget below(0, 0, desktop.width(), desktop.height());
+  const test::WindowInfo w = start();
+  EXPECT_EQ(w.margin, 110);
+  EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height),
+            std::tuple((desktop.width() - 1040) / 2, (desktop.height() - 680) / 2, 1040, 680));
+
+  click(w.x - 60, w.y + 300);  // the shadow beside the page
+  EXPECT_TRUE(test::waitFor([&] { return below.presses() == 1; }, 3s)) << "the shadow took a click";
+  click(w.x + w.width / 2, w.y + w.height + 40);  // the shadow below it
+  EXPECT_TRUE(test::waitFor([&] { return below.presses() == 2; }, 3s));
+  click(w.x + 2, w.y + 2);  // the see-through corner of the page
+  EXPECT_TRUE(test::waitFor([&] { return below.presses() == 3; }, 3s)) << "the rounded corner took a click";
+
+  click(w.x + 300, w.y + 300);
+  EXPECT_TRUE(test::waitFor([&] { return driver->execute("return window.__downs.length") == 1; }, 3s));
+  EXPECT_EQ(below.presses(), 3);
+}
+
+TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndComesBack) {
+  const test::WindowInfo w = start();
+  const unsigned desktopColour = desk();
+  ASSERT_EQ(test::Screenshot().pixel(w.x + 2, w.y + 2), desktopColour) << "the corner is not rounded";
+
+  test::setWindowState(w.id, "FULLSCREEN", true);
+  EXPECT_TRUE(test::waitFor([&] { return eventCount("fullscreen", true) == 1; }, 5s));
+  auto full = windowWhen([&](const test::WindowInfo& i) { return i.width == desktop.width(); });
+  EXPECT_EQ(std::tuple(full->x, full->y, full->width, full->height, full->margin),
+            std::tuple(0, 0, desktop.width(), desktop.height(), 0))
+      << describe(full);
+  // Square corners once their animation has run.
+  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(2, 2) != desktopColour; }, 3s));
+
+  test::setWindowState(w.id, "FULLSCREEN", false);
+  EXPECT_TRUE(test::waitFor([&] { return eventCount("fullscreen", false) == 1; }, 5s));
+  auto back = windowWhen([&](const test::WindowInfo& i) { return i.margin == 110 && i.width == w.width; });
+  EXPECT_EQ(std::tuple(back->x, back->y, back->width, back->height), std::tuple(w.x, w.y, w.width, w.height))
+      << describe(back);
+  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(w.x + 2, w.y + 2) == desktopColour; }, 3s))
+      << "the corners did not round again";
+
+  // Esc asks the window manager to end a full screen it made; F11 a maximise.
+  test::setWindowState(w.id, "FULLSCREEN", true);
+  ASSERT_TRUE(windowWhen([&](const test::WindowInfo& i) { return i.width == desktop.width(); }));
+  test::pointer({"key", "Escape"});
+  EXPECT_TRUE(test::waitFor([&] { return eventCount("fullscreen", false) == 2; }, 5s));
+  EXPECT_TRUE(windowWhen([&](const test::WindowInfo& i) { return i.width == w.width && i.margin == 110; }));
+
+  test::setWindowState(w.id, "MAXIMIZED_VERT", true);
+  test::setWindowState(w.id, "MAXIMIZED_HORZ", true);
+  auto max =
+      windowWhen([&](const test::WindowInfo& i) { return i.margin == 0 && i.width == desktop.width(); });
+  EXPECT_TRUE(max) << describe(max);
+  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(2, 2) != desktopColour; }, 3s));
+  test::pointer({"key", "F11"});
+  EXPECT_TRUE(windowWhen([&](const test::WindowInfo& i) { return i.width == w.width && i.margin == 110; }));
+  // Maximising is no full screen for the page.
+  EXPECT_EQ(eventCount("fullscreen", true), 2);
+  EXPECT_EQ(eventCount("fullscreen", false), 2);
+}
+
+TEST_F(HubShape, EdgesResizeTheWindowDownToItsMinimumAndTheFrameIsKept) {
+  const test::WindowInfo w = start();
+  // The right edge, 200 points inwards: the window stops at 960 points.
+  drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300);
+  auto narrow = windowWhen([&](const test::WindowInfo& i) { return i.width <= 960; });
+  std::this_thread::sleep_for(300ms);  // no further
+  narrow = test::hubWindow();
+  EXPECT_EQ(std::tuple(narrow->x, narrow->width, narrow->height), std::tuple(w.x, 960, 680))
+      << describe(narrow);
+
+  // The bottom-right corner outwards, from just inside its rounding.
+  drag(narrow->x + narrow->width - 12, narrow->y + narrow->height - 12, narrow->x + narrow->width + 88,
+       narrow->y + narrow->height + 28);
+  auto wide = windowWhen([&](const test::WindowInfo& i) { return i.width == 1060 && i.height == 720; });
+  EXPECT_EQ(std::tuple(wide->x, wide->y, wide->width, wide->height), std::tuple(w.x, w.y, 1060, 720))
+      << describe(wide);
+  EXPECT_EQ(driver->execute("return window.__downs.length"), 0) << "the page got the presses on its edges";
+
+  call("window", Json::array({"close"}));
+  ASSERT_TRUE(test::waitFor([] { return !test::hubWindow() || !test::hubWindow()->viewable; }, 5s));
+  const auto saved = json::parse(test::readFile(home.dataDir() / "window.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["QuorHubWindow"], (Json{{"x", w.x}, {"y", w.y}, {"width", 1060}, {"height", 720}}));
+}
+
+TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStarts) {
+  const test::WindowInfo w = start();
+  EXPECT_EQ(w.margin, 0);
+  EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height),
+            std::tuple((desktop.width() - 1040) / 2, (desktop.height() - 680) / 2, 1040, 680));
+  test::Screenshot bare;
+  for (auto [x, y] : {std::pair{w.x, w.y}, std::pair{w.x + w.width - 1, w.y + w.height - 1}}) {
+    EXPECT_NE(bare.pixel(x, y), bare.pixel(2, 2)) << "the corner shows the desktop";
+    EXPECT_NE(bare.pixel(x, y), 0u) << "the corner is black";
+  }
+
+  desktop.startCompositor();
+  auto composited = windowWhen([](const test::WindowInfo& i) { return i.margin == 110; });
+  ASSERT_TRUE(composited) << describe(composited);
+  // The page stays where it was; the margin grows around it.
+  EXPECT_EQ(std::tuple(composited->x, composited->y, composited->width, composited->height),
+            std::tuple(w.x, w.y, w.width, w.height));
+  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(w.x + 2, w.y + 2) == desk(); }, 5s))
+      << "the corners did not round";
+
+  desktop.stopCompositor();
+  EXPECT_TRUE(windowWhen([](const test::WindowInfo& i) { return i.margin == 0; }));
+}
+
+}  // namespace
+}  // namespace hub
