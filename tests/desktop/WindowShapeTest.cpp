@@ -210,7 +210,8 @@ TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStart
   }
 
   desktop.startCompositor();
-  auto composited = windowWhen([](const test::WindowInfo& i) { return i.margin == 110; });
+  auto composited = windowWhen(
+      [&](const test::WindowInfo& i) { return i.margin == 110 && i.width == w.width && i.x == w.x; });
   ASSERT_TRUE(composited) << describe(composited);
   // The page stays where it was; the margin grows around it.
   EXPECT_EQ(std::tuple(composited->x, composited->y, composited->width, composited->height),

@@ -1,6 +1,9 @@
 #include "shell/gtk/HubWindow.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -142,8 +145,11 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
   composited_ = gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
   margin_ = composited_ ? int(Frame::shadowMargin) : 0;
   radius_ = composited_ ? Frame::cornerRadius : 0;
-  gtk_window_set_default_size(w, int(Frame::defaultWidth) + 2 * margin_,
-                              int(Frame::defaultHeight) + 2 * margin_);
+#ifdef GDK_WINDOWING_WAYLAND
+  wayland_ = GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window_));
+#endif
+  gtk_window_set_default_size(w, int(Frame::defaultWidth) + 2 * sizeMargin(),
+                              int(Frame::defaultHeight) + 2 * sizeMargin());
   reshape(false);
 
   g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
@@ -265,11 +271,8 @@ void HubWindow::reshape(bool animated) {
   gtk_widget_set_margin_end(shape_, m);
   gtk_widget_set_margin_top(shape_, m);
   gtk_widget_set_margin_bottom(shape_, m);
-  GdkGeometry hints{};
-  hints.min_width = int(Frame::minimumWidth) + 2 * m;
-  hints.min_height = int(Frame::minimumHeight) + 2 * m;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_set_shadow_width(gdk, m, m, m, m);
+  applyHints();
   // Nothing to resize from while the window manager decides the size.
   for (GtkWidget* grip : grips_) gtk_widget_set_visible(grip, !filling_);
 
@@ -292,6 +295,19 @@ void HubWindow::reshape(bool animated) {
   animate();
 }
 
+int HubWindow::sizeMargin() const {
+  // Wayland's GDK keeps the window's geometry when the margin changes and grows or shrinks the
+  // surface itself; before the window is realized it knows of no margin yet.
+  return wayland_ && !gtk_widget_get_realized(window_) ? 0 : margin_;
+}
+
+void HubWindow::applyHints() {
+  GdkGeometry hints{};
+  hints.min_width = int(Frame::minimumWidth) + 2 * sizeMargin();
+  hints.min_height = int(Frame::minimumHeight) + 2 * sizeMargin();
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 void HubWindow::applyInputShape() {
   if (margin_ == 0) {
     gtk_widget_input_shape_combine_region(window_, nullptr);
@@ -307,7 +323,12 @@ void HubWindow::applyInputShape() {
 
 void HubWindow::onRealize(GtkWidget* widget, HubWindow* self) {
   const int m = self->margin_;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
   gdk_window_set_shadow_width(gtk_widget_get_window(widget), m, m, m, m);
+  self->applyHints();
+  // GTK would otherwise ask again for the size it had before the margin came.
+  if (self->wayland_) gtk_window_resize(GTK_WINDOW(widget), w + 2 * m, h + 2 * m);
 }
 
 void HubWindow::onComposited(GdkScreen* screen, HubWindow* self) {
@@ -317,7 +338,7 @@ void HubWindow::onComposited(GdkScreen* screen, HubWindow* self) {
   const Frame::Rect page = self->frame();
   self->composited_ = composited;
   self->reshape(false);
-  if (!self->filling_) self->place(page);
+  if (!self->filling_ && !self->wayland_) self->place(page);
 }
 
 int HubWindow::onDraw(GtkWidget*, cairo_t* cr, HubWindow* self) {
@@ -478,15 +499,15 @@ Frame::Rect HubWindow::frame() const {
   else
     gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  const int m = margin_;
-  return {double(x + m), double(y + m), double(w - 2 * m), double(h - 2 * m)};
+  const int m = margin_, s = sizeMargin();
+  return {double(x + m), double(y + m), double(w - 2 * s), double(h - 2 * s)};
 }
 
 void HubWindow::place(const Frame::Rect& page) {
   wanted_ = page;
-  const int m = margin_;
-  gtk_window_resize(GTK_WINDOW(window_), int(std::lround(page.width)) + 2 * m,
-                    int(std::lround(page.height)) + 2 * m);
+  const int m = margin_, s = sizeMargin();
+  gtk_window_resize(GTK_WINDOW(window_), int(std::lround(page.width)) + 2 * s,
+                    int(std::lround(page.height)) + 2 * s);
   gtk_window_move(GTK_WINDOW(window_), int(std::lround(page.x)) - m, int(std::lround(page.y)) - m);
 }
 

@@ -113,6 +113,9 @@ class HubWindow {
   /// Margin, size hints, frame extents, input region and corners for the window's state now.
   void reshape(bool animated);
   void applyInputShape();
+  void applyHints();
+  /// The margin as the surface's size includes it for GDK right now.
+  int sizeMargin() const;
   double now() const;
 
   GtkWidget* window_;
@@ -121,6 +124,7 @@ class HubWindow {
   GtkWidget* effects_;
   std::vector<GtkWidget*> grips_;
   bool composited_ = false;
+  bool wayland_ = false;
   int margin_ = 0;
   double radius_ = Frame::cornerRadius;
   double shadowAlpha_ = 1;

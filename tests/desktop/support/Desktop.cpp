@@ -201,6 +201,65 @@ DesktopSession::~DesktopSession() {
   fs::remove_all(runtime_, ec);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Wayland
+
+bool WaylandSession::available() {
+  return run({"sh", "-c", "command -v weston && command -v weston-screenshooter"}) == 0;
+}
+
+WaylandSession::WaylandSession(int width, int height) {
+  runtime_ = fs::temp_directory_path() / ("quor-wayland-" + std::to_string(::getpid()));
+  fs::create_directories(runtime_);
+  fs::permissions(runtime_, fs::perms::owner_all);
+  setEnv("XDG_RUNTIME_DIR", runtime_.c_str());
+  setEnv("DISPLAY", nullptr);
+  setEnv("WAYLAND_DISPLAY", nullptr);
+  setEnv("GDK_BACKEND", "wayland");
+  setEnv("NO_AT_BRIDGE", "1");
+  setEnv("GSETTINGS_BACKEND", "memory");
+  writeFile(runtime_ / "weston.ini",
+            "[core]\nidle-time=0\n[shell]\nbackground-color=0xff808080\npanel-position=none\nlocking=false\n"
+            "animation=none\nstartup-animation=none\n[keyboard]\nvt-switching=false\n");
+
+  children_.emplace_back(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+      3);
+  auto bus = children_.back().readLine(20s);
+  if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
+  setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+
+  // The pixel renderer, so screenshots show what was drawn; --debug lets any client take them.
+  const std::string socket = "quor-wayland";
+  children_.emplace_back(std::vector<std::string>{
+      "weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=" + socket,
+      "--width=" + std::to_string(width), "--height=" + std::to_string(height),
+      "--config=" + (runtime_ / "weston.ini").string()});
+  if (!waitFor([&] { return fs::exists(runtime_ / socket); }, 20s))
+    throw std::runtime_error("weston did not start");
+  setEnv("WAYLAND_DISPLAY", socket.c_str());
+  // The shell paints its background a moment after the socket appears.
+  waitFor([&] { return screenshot().pixel(width / 2, height / 2) == background; }, 10s);
+}
+
+WaylandSession::~WaylandSession() {
+  while (!children_.empty()) children_.pop_back();
+  std::error_code ec;
+  fs::remove_all(runtime_, ec);
+}
+
+Screenshot WaylandSession::screenshot() {
+  const fs::path dir = runtime_ / "shots";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  // The screenshooter writes into the current folder under a name of its own.
+  run({"sh", "-c", "cd \"$1\" && exec weston-screenshooter", "sh", dir.string()});
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().extension() == ".png") return Screenshot(entry.path());
+  return Screenshot(dir / "none.png");
+}
+
 int freePort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

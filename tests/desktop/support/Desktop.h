@@ -123,7 +123,10 @@ class ClickTarget {
 /// A picture of the whole screen.
 class Screenshot {
  public:
+  /// Of the X server's screen.
   Screenshot();
+  /// Read from a PNG file (empty when it cannot be read).
+  explicit Screenshot(const fs::path& png);
   bool save(const fs::path& png) const;
   /// Only the rectangle at (x, y) of width × height, clipped to the screen.
   bool save(const fs::path& png, int x, int y, int width, int height) const;
@@ -135,6 +138,25 @@ class Screenshot {
  private:
   int width_ = 0, height_ = 0, stride_ = 0;
   std::vector<unsigned char> data_;
+};
+
+/// A private Wayland desktop for one test: Weston's headless back end with its desktop shell
+/// on a plain grey background, and a session bus. Points WAYLAND_DISPLAY, GDK_BACKEND and
+/// XDG_RUNTIME_DIR of this process at it and unsets DISPLAY.
+class WaylandSession {
+ public:
+  /// Whether Weston is installed at all.
+  static bool available();
+  explicit WaylandSession(int width = 1600, int height = 1000);
+  ~WaylandSession();
+  /// The colour of the empty desktop, 0xRRGGBB.
+  static constexpr unsigned background = 0x808080;
+  /// A picture of the whole output through Weston's screenshooter.
+  Screenshot screenshot();
+
+ private:
+  fs::path runtime_;
+  std::vector<Child> children_;
 };
 
 /// Real pointer input through the XTEST extension (xdotool).

@@ -214,6 +214,25 @@ Screenshot::Screenshot() {
   cairo_surface_destroy(root);
 }
 
+Screenshot::Screenshot(const fs::path& png) {
+  cairo_surface_t* file = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(file) == CAIRO_STATUS_SUCCESS) {
+    width_ = cairo_image_surface_get_width(file);
+    height_ = cairo_image_surface_get_height(file);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_surface(cr, file, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    stride_ = cairo_image_surface_get_stride(image);
+    const unsigned char* bytes = cairo_image_surface_get_data(image);
+    data_.assign(bytes, bytes + std::size_t(stride_) * std::size_t(height_));
+    cairo_surface_destroy(image);
+  }
+  cairo_surface_destroy(file);
+}
+
 bool Screenshot::save(const fs::path& png) const {
   return save(png, 0, 0, width_, height_);
 }
