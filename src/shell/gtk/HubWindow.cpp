@@ -25,8 +25,8 @@ constexpr guint saveDelayMs = 600;
 constexpr int gripEdge = 6, gripCorner = 22;
 /// The corners square and round again, and the shadow fades, over this long.
 constexpr double cornerSeconds = 0.25;
-/// How long the window manager gets to put a window back after its full screen.
-constexpr guint leaveSettleMs = 150;
+/// How long the window manager gets to carry out a change of the window's frame.
+constexpr guint settleDelayMs = 150;
 
 void roundedRect(cairo_t* cr, const Frame::Rect& f, double r) {
   r = std::min({r, f.width / 2, f.height / 2});
@@ -167,7 +167,7 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
 
 HubWindow::~HubWindow() {
   if (saveTimer_) g_source_remove(saveTimer_);
-  if (leaveTimer_) g_source_remove(leaveTimer_);
+  if (settleTimer_) g_source_remove(settleTimer_);
   if (tick_) gtk_widget_remove_tick_callback(effects_, tick_);
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -338,7 +338,28 @@ void HubWindow::onComposited(GdkScreen* screen, HubWindow* self) {
   const Frame::Rect page = self->frame();
   self->composited_ = composited;
   self->reshape(false);
-  if (!self->filling_ && !self->wayland_) self->place(page);
+  if (self->filling_ || self->wayland_) return;
+  self->place(page);
+  // Size hints and the resize cross on their way to the window manager; the last word is ours.
+  self->placeLater(page);
+}
+
+void HubWindow::placeLater(std::optional<Frame::Rect> page) {
+  settleTo_ = page;
+  if (settleTimer_) g_source_remove(settleTimer_);
+  settleTimer_ = g_timeout_add(
+      settleDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<HubWindow*>(data);
+        self->settleTimer_ = 0;
+        if (self->filling_) return G_SOURCE_REMOVE;
+        const Frame::Rect target = self->settleTo_   ? *self->settleTo_
+                                   : self->windowed_ ? *self->windowed_
+                                                     : Frame::leavingFullScreen(self->frame());
+        if (!(self->frame() == target)) self->place(target);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 int HubWindow::onDraw(GtkWidget*, cairo_t* cr, HubWindow* self) {
@@ -399,16 +420,7 @@ int HubWindow::onState(GtkWidget*, GdkEventWindowState* event, HubWindow* self) 
     } else {
       // The window manager puts the window back where it likes; the Hub then takes it to
       // its frame from before, once the window manager's own move has come through.
-      if (self->leaveTimer_) g_source_remove(self->leaveTimer_);
-      self->leaveTimer_ = g_timeout_add(
-          leaveSettleMs,
-          [](gpointer data) -> gboolean {
-            auto* s = static_cast<HubWindow*>(data);
-            s->leaveTimer_ = 0;
-            if (!s->filling_) s->place(s->windowed_ ? *s->windowed_ : Frame::leavingFullScreen(s->frame()));
-            return G_SOURCE_REMOVE;
-          },
-          self);
+      self->placeLater(std::nullopt);
     }
     if (self->onFullscreen) self->onFullscreen(fullscreen);
   }

@@ -110,6 +110,8 @@ class HubWindow {
   void frameChanged();
   /// Puts the page's rectangle at page, the margin around it.
   void place(const Frame::Rect& page);
+  /// Places the page once the window manager has carried out what it was asked before.
+  void placeLater(std::optional<Frame::Rect> page);
   /// Margin, size hints, frame extents, input region and corners for the window's state now.
   void reshape(bool animated);
   void applyInputShape();
@@ -139,7 +141,9 @@ class HubWindow {
   /// Where the page was last placed, until the window is mapped there.
   std::optional<Frame::Rect> wanted_;
   unsigned saveTimer_ = 0;
-  unsigned leaveTimer_ = 0;
+  unsigned settleTimer_ = 0;
+  /// Where placeLater takes the page; nullopt: the frame from before the full screen.
+  std::optional<Frame::Rect> settleTo_;
   unsigned tick_ = 0;
 };
 
