@@ -107,11 +107,18 @@ struct HubApp : ::testing::Test {
     return w && w->viewable ? w : std::nullopt;
   }
 
-  /// Shows the window the way a normal start does: the page reports it is ready.
+  /// Shows the window the way a normal start does: the page reports it is ready, and the
+  /// splash hands over to the window and is gone.
   test::WindowInfo show() {
     call("ready");
     auto w = shownWindow();
     if (!w) throw std::runtime_error("the window did not appear");
+    test::waitFor(
+        [] {
+          auto s = test::splashWindow();
+          return !s || !s->viewable;
+        },
+        10s);
     return *w;
   }
 
@@ -293,7 +300,8 @@ TEST_F(HubApp, DragStripMovesTheWindowAndTheRestOfThePageGetsItsClicks) {
 TEST_F(HubApp, BackgroundStartStaysInTheTrayAndBringsTheSavedFrameBack) {
   test::writeFile(home.dataDir() / "window.json",
                   R"({"QuorHubWindow": {"x": 120, "y": 90, "width": 1100, "height": 700}})");
-  driver = std::make_unique<test::WebDriver>(hubBinary(), std::vector<std::string>{"--automation", "--background"});
+  driver = std::make_unique<test::WebDriver>(hubBinary(),
+                                             std::vector<std::string>{"--automation", "--background"});
   call("ready");
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(test::hubWindow() && test::hubWindow()->viewable) << "a background start showed the window";

@@ -53,6 +53,12 @@ struct HubShape : ::testing::Test {
         15s);
     if (!w || !w->viewable) throw std::runtime_error("the window did not appear");
     test::waitFor(
+        [] {
+          auto s = test::splashWindow();
+          return !s || !s->viewable;
+        },
+        10s);
+    test::waitFor(
         [&] { return test::Screenshot().pixel(w->x + w->width / 2, w->y + w->height / 2) != desk(); }, 20s);
     return *w;
   }

@@ -23,7 +23,7 @@ constexpr const char* frameName = "QuorHubWindow";
 constexpr guint saveDelayMs = 600;
 /// Resize grips along the page's edges, and larger ones at its corners.
 constexpr int gripEdge = 6, gripCorner = 22;
-/// The corners square and round again, and the shadow fades, over this long.
+/// The corners square and round again over this long.
 constexpr double cornerSeconds = 0.25;
 /// How long the window manager gets to carry out a change of the window's frame.
 constexpr guint settleDelayMs = 150;
@@ -254,10 +254,8 @@ int HubWindow::onTick(GtkWidget*, GdkFrameClock*, void* data) {
   auto* self = static_cast<HubWindow*>(data);
   const double t = self->now();
   self->radius_ = self->radiusTween_.at(t);
-  self->shadowAlpha_ = self->shadowTween_.at(t);
   gtk_widget_queue_draw(self->effects_);
-  const bool more = self->radiusTween_.running(t) || self->shadowTween_.running(t) ||
-                    (self->animating && self->animating());
+  const bool more = self->radiusTween_.running(t) || (self->animating && self->animating());
   if (more) return G_SOURCE_CONTINUE;
   self->tick_ = 0;
   return G_SOURCE_REMOVE;
@@ -278,16 +276,12 @@ void HubWindow::reshape(bool animated) {
 
   // Square corners where nothing may show through them: filling the screen, or no compositor.
   const double radius = shadow ? Frame::cornerRadius : 0;
-  const double alpha = shadow ? 1 : 0;
   const double t = now();
   if (animated && composited_ && animationsEnabled()) {
     radiusTween_.go(radius_, radius, t, cornerSeconds);
-    shadowTween_.go(shadowAlpha_, alpha, t, cornerSeconds);
   } else {
     radiusTween_.go(radius, radius, t, 0);
-    shadowTween_.go(alpha, alpha, t, 0);
     radius_ = radius;
-    shadowAlpha_ = alpha;
   }
   applyInputShape();
   if (onShape) onShape();
@@ -387,9 +381,20 @@ int HubWindow::onPaintEffects(GtkWidget* widget, cairo_t* cr, HubWindow* self) {
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  if (self->paintEffects) {
+  const Frame::Rect page{m, m, w - 2 * m, h - 2 * m};
+  if (self->paintShadow && m > 0) {
+    // The shadow shows only where the page does not.
     cairo_save(cr);
-    self->paintEffects(cr);
+    cairo_rectangle(cr, 0, 0, w, h);
+    roundedRect(cr, page, self->radius_);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    self->paintShadow(cr);
+    cairo_restore(cr);
+  }
+  if (self->paintOver) {
+    cairo_save(cr);
+    self->paintOver(cr);
     cairo_restore(cr);
   }
   return TRUE;

@@ -52,9 +52,11 @@ class HubWindow {
   std::function<void(bool)> onFullscreen;
   /// The surface's size or its margin changed: what is drawn in the margin follows.
   std::function<void()> onShape;
-  /// Paints what lies around and over the page (shadow, pictures), in surface coordinates,
-  /// after the corners have been cut out of the page.
-  std::function<void(cairo_t* cr)> paintEffects;
+  /// Paints the shadow in surface coordinates, clipped to the margin and the page's corners;
+  /// only while there is a margin.
+  std::function<void(cairo_t* cr)> paintShadow;
+  /// Paints what lies over the page (pictures of it), in surface coordinates.
+  std::function<void(cairo_t* cr)> paintOver;
   /// Asked on every frame of the frame clock while `animate` keeps it running: true while
   /// something the window draws still moves.
   std::function<bool()> animating;
@@ -79,8 +81,8 @@ class HubWindow {
   int margin() const { return margin_; }
   /// The corner radius drawn now (it moves while the corners animate).
   double radius() const { return radius_; }
-  /// How much of the shadow shows, 0 to 1 (it fades while the window fills the screen).
-  double shadowAlpha() const { return shadowAlpha_; }
+  /// The window manager makes the window fill the screen (full screen or maximised).
+  bool filling() const { return filling_; }
   /// Redraws on every frame of the frame clock until nothing animates any more.
   void animate();
   /// The desktop lets things move (gtk-enable-animations).
@@ -129,8 +131,7 @@ class HubWindow {
   bool wayland_ = false;
   int margin_ = 0;
   double radius_ = Frame::cornerRadius;
-  double shadowAlpha_ = 1;
-  Tween radiusTween_, shadowTween_;
+  Tween radiusTween_;
   bool active_ = false;
   bool fullscreen_ = false;
   bool filling_ = false;
