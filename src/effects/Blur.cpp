@@ -4,9 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace hub::Blur {
 
@@ -17,49 +24,55 @@ using u32 = std::uint32_t;
 
 constexpr int kShift = 23;
 
+// The passes are plain loops over bytes; on x86-64 the compiler also makes an AVX2 copy and
+// picks it at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUOR_VECTOR_CLONES
+#endif
+
 // Box sums of b 8-bit values are at most 255·b; times round(2^23 / b) that stays in 32 bits.
 inline u32 reciprocal(int b) {
   return static_cast<u32>(((1u << kShift) + b / 2) / static_cast<u32>(b));
 }
 
-// One box pass along each row, src → dst (same size), edges extended.
-void passRows(const u8* src, int sstride, u8* dst, int dstride, int w, int h, int b, u32* pad) {
-  const int r = b / 2;
-  const u32 inv = reciprocal(b);
-  const int n = w + 2 * r;
-  for (int y = 0; y < h; ++y) {
-    const u8* s = src + static_cast<std::ptrdiff_t>(y) * sstride;
-    u8* d = dst + static_cast<std::ptrdiff_t>(y) * dstride;
-    // The row with r edge pixels on each side, widened once so the sum loop has no branches.
-    for (int i = 0; i < n; ++i) {
-      const int x = std::clamp(i - r, 0, w - 1);
-      for (int c = 0; c < 4; ++c) pad[i * 4 + c] = s[x * 4 + c];
-    }
-    u32 sum[4] = {0, 0, 0, 0};
-    for (int i = 0; i < b; ++i)
-      for (int c = 0; c < 4; ++c) sum[c] += pad[i * 4 + c];
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 4; ++c) {
-        d[x * 4 + c] = static_cast<u8>((sum[c] * inv + (1u << (kShift - 1))) >> kShift);
-        sum[c] += pad[(x + b) * 4 + c] - pad[x * 4 + c];
-      }
-    }
-  }
+int hardwareThreads() {
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// One box pass down each column, src → dst, edges extended: all columns at once, row by row.
-void passColumns(const u8* src, int sstride, u8* dst, int dstride, int w, int h, int b, u32* sums) {
+// fn(begin, end) over [0, n) in up to `threads` bands, one of them on this thread. A band
+// whose thread cannot be started runs here too.
+void bands(int n, int threads, const std::function<void(int, int)>& fn) {
+  threads = std::clamp(threads, 1, std::max(1, n));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    const int b0 = static_cast<int>(static_cast<long>(n) * t / threads);
+    const int b1 = static_cast<int>(static_cast<long>(n) * (t + 1) / threads);
+    try {
+      pool.emplace_back(fn, b0, b1);
+    } catch (const std::system_error&) {
+      fn(b0, b1);
+    }
+  }
+  fn(0, static_cast<int>(n / threads));
+  for (auto& th : pool) th.join();
+}
+
+// One box pass down the columns of bytes [j0, j1) of every row, src → dst, edges extended.
+QUOR_VECTOR_CLONES
+void columnsPass(const u8* src, int sstride, u8* dst, int dstride, int h, int b, int j0, int j1, u32* sums) {
   const int r = b / 2;
   const u32 inv = reciprocal(b);
-  const int n = w * 4;
-  auto row = [&](int y) { return src + static_cast<std::ptrdiff_t>(std::clamp(y, 0, h - 1)) * sstride; };
-  std::fill(sums, sums + n, 0u);
+  const int n = j1 - j0;
+  auto row = [&](int y) { return src + static_cast<std::ptrdiff_t>(std::clamp(y, 0, h - 1)) * sstride + j0; };
+  for (int j = 0; j < n; ++j) sums[j] = 0;
   for (int i = -r; i <= r; ++i) {
     const u8* s = row(i);
     for (int j = 0; j < n; ++j) sums[j] += s[j];
   }
   for (int y = 0; y < h; ++y) {
-    u8* d = dst + static_cast<std::ptrdiff_t>(y) * dstride;
+    u8* d = dst + static_cast<std::ptrdiff_t>(y) * dstride + j0;
     for (int j = 0; j < n; ++j) d[j] = static_cast<u8>((sums[j] * inv + (1u << (kShift - 1))) >> kShift);
     const u8* add = row(y + r + 1);
     const u8* sub = row(y - r);
@@ -67,31 +80,141 @@ void passColumns(const u8* src, int sstride, u8* dst, int dstride, int w, int h,
   }
 }
 
-// A quarter-size copy: every pixel the mean of a 4 × 4 block (fewer at the right and bottom).
-fx::Image quarter(const fx::Image& src) {
+#if defined(__SSE2__)
+// One pixel's four channels as 32-bit lanes.
+struct Px {
+  __m128i v;
+};
+inline Px load(const u8* p) {
+  const __m128i zero = _mm_setzero_si128();
+  u32 v;
+  std::memcpy(&v, p, 4);
+  return {_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero)};
+}
+// The box mean of sum, rounded, stored as four bytes.
+inline void storeMean(u8* p, Px sum, __m128 inv) {
+  const __m128i m = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum.v), inv));
+  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(m, m), _mm_setzero_si128());
+  const u32 v = static_cast<u32>(_mm_cvtsi128_si32(b));
+  std::memcpy(p, &v, 4);
+}
+inline Px add(Px a, Px b) {
+  return {_mm_add_epi32(a.v, b.v)};
+}
+inline Px sub(Px a, Px b) {
+  return {_mm_sub_epi32(a.v, b.v)};
+}
+inline Px zeroPx() {
+  return {_mm_setzero_si128()};
+}
+inline __m128 meanFactor(int b) {
+  return _mm_set1_ps(1.0f / static_cast<float>(b));
+}
+#else
+struct Px {
+  u32 c[4];
+};
+inline Px load(const u8* p) {
+  return {{p[0], p[1], p[2], p[3]}};
+}
+inline void storeMean(u8* p, Px sum, float inv) {
+  for (int c = 0; c < 4; ++c) p[c] = static_cast<u8>(std::lround(static_cast<float>(sum.c[c]) * inv));
+}
+inline Px add(Px a, Px b) {
+  return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2], a.c[3] + b.c[3]}};
+}
+inline Px sub(Px a, Px b) {
+  return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2], a.c[3] - b.c[3]}};
+}
+inline Px zeroPx() {
+  return {};
+}
+inline float meanFactor(int b) {
+  return 1.0f / static_cast<float>(b);
+}
+#endif
+
+// Three box passes along one row, src → dst, edges extended, with all four channels of a
+// pixel in one vector. The row stays in the first level cache; pad holds w + b pixels.
+void rowPasses(const u8* src, u8* dst, int w, int b, Px* pad, u8* mid) {
+  const int r = b / 2;
+  const auto inv = meanFactor(b);
+  const u8* in = src;
+  for (int pass = 0; pass < 3; ++pass) {
+    u8* out = pass == 2 ? dst : mid;
+    const Px first = load(in), last = load(in + (w - 1) * 4);
+    for (int i = 0; i < r; ++i) pad[i] = first;
+    for (int x = 0; x < w; ++x) pad[r + x] = load(in + x * 4);
+    for (int i = r + w; i < w + b; ++i) pad[i] = last;
+    Px sum = zeroPx();
+    for (int i = 0; i < b; ++i) sum = add(sum, pad[i]);
+    for (int x = 0; x < w; ++x) {
+      storeMean(out + x * 4, sum, inv);
+      sum = add(sum, sub(pad[x + b], pad[x]));
+    }
+    in = out;
+  }
+}
+
+// Three b × b box passes over image: down the columns (image → scratch → image → scratch),
+// then along each row back into the image.
+bool boxBlurWith(fx::Image& image, int b) {
+  if (!image) return false;
+  const int w = image.width(), h = image.height();
+  b = std::max(1, b | 1);
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  std::unique_ptr<u8[]> scratch(new (std::nothrow) u8[n]);
+  std::unique_ptr<u32[]> sums(new (std::nothrow) u32[static_cast<size_t>(w) * 4]);
+  std::unique_ptr<Px[]> pad(new (std::nothrow) Px[static_cast<size_t>(w + b)]);
+  std::unique_ptr<u8[]> mid(new (std::nothrow) u8[static_cast<size_t>(w) * 4]);
+  if (!scratch || !sums || !pad || !mid) return false;
+  cairo_surface_flush(image.surface());
+  u8* img = image.data();
+  u8* s = scratch.get();
+  const int is = image.stride(), ss = w * 4;
+  columnsPass(img, is, s, ss, h, b, 0, w * 4, sums.get());
+  columnsPass(s, ss, img, is, h, b, 0, w * 4, sums.get());
+  columnsPass(img, is, s, ss, h, b, 0, w * 4, sums.get());
+  for (int y = 0; y < h; ++y)
+    rowPasses(s + static_cast<std::ptrdiff_t>(y) * ss, img + static_cast<std::ptrdiff_t>(y) * is, w, b,
+              pad.get(), mid.get());
+  cairo_surface_mark_dirty(image.surface());
+  return true;
+}
+
+// Sums of four rows, byte by byte (at most 4 × 255).
+QUOR_VECTOR_CLONES
+void sumRows(const u8* r0, const u8* r1, const u8* r2, const u8* r3, std::uint16_t* out, int n) {
+  for (int j = 0; j < n; ++j) out[j] = static_cast<std::uint16_t>(r0[j] + r1[j] + r2[j] + r3[j]);
+}
+
+// A quarter-size copy: every pixel the mean of a 4 × 4 block, edge pixels repeated where
+// the image does not divide by 4.
+fx::Image quarter(const fx::Image& src, int threads) {
   const int w = src.width(), h = src.height();
   fx::Image q = fx::Image::create((w + 3) / 4, (h + 3) / 4);
   if (!q) return q;
   cairo_surface_flush(src.surface());
   const u8* s = src.data();
   const int ss = src.stride();
-  u8* d = q.data();
   const int qw = q.width(), qh = q.height(), ds = q.stride();
-  for (int oy = 0; oy < qh; ++oy) {
-    const int y0 = oy * 4, y1 = std::min(y0 + 4, h);
-    u8* out = d + static_cast<std::ptrdiff_t>(oy) * ds;
-    for (int ox = 0; ox < qw; ++ox) {
-      const int x0 = ox * 4, x1 = std::min(x0 + 4, w);
-      u32 acc[4] = {0, 0, 0, 0};
-      for (int y = y0; y < y1; ++y) {
-        const u8* p = s + static_cast<std::ptrdiff_t>(y) * ss + x0 * 4;
-        for (int x = x0; x < x1; ++x, p += 4)
-          for (int c = 0; c < 4; ++c) acc[c] += p[c];
+  bands(qh, threads, [&](int y0, int y1) {
+    std::vector<std::uint16_t> acc(static_cast<size_t>(qw) * 16);
+    const int full = std::min(w, qw * 4);
+    for (int oy = y0; oy < y1; ++oy) {
+      auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
+      sumRows(row(0), row(1), row(2), row(3), acc.data(), full * 4);
+      for (int x = full; x < qw * 4; ++x)  // repeat the last column
+        for (int c = 0; c < 4; ++c)
+          acc[static_cast<size_t>(x) * 4 + c] = acc[static_cast<size_t>(w - 1) * 4 + c];
+      u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * ds;
+      for (int ox = 0; ox < qw; ++ox) {
+        const std::uint16_t* a = acc.data() + static_cast<size_t>(ox) * 16;
+        for (int c = 0; c < 4; ++c)
+          out[ox * 4 + c] = static_cast<u8>((a[c] + a[4 + c] + a[8 + c] + a[12 + c] + 8) >> 4);
       }
-      const u32 count = static_cast<u32>((y1 - y0) * (x1 - x0));
-      for (int c = 0; c < 4; ++c) out[ox * 4 + c] = static_cast<u8>((acc[c] + count / 2) / count);
     }
-  }
+  });
   cairo_surface_mark_dirty(q.surface());
   return q;
 }
@@ -162,7 +285,7 @@ fx::Image blurredCopy(const fx::Image& src, int b) {
   if (!out) return out;
   std::memcpy(out.data(), src.data(), static_cast<size_t>(src.stride()) * static_cast<size_t>(src.height()));
   cairo_surface_mark_dirty(out.surface());
-  if (!boxBlur(out, b)) return {};
+  if (!boxBlurWith(out, b)) return {};
   return out;
 }
 
@@ -179,22 +302,7 @@ int boxWidth(double sigma) {
 }
 
 bool boxBlur(fx::Image& image, int b) {
-  if (!image) return false;
-  const int w = image.width(), h = image.height();
-  b = std::max(1, b | 1);
-  fx::Image scratch = fx::Image::create(w, h);
-  std::unique_ptr<u32[]> buf(new (std::nothrow) u32[static_cast<size_t>(std::max(w * 4, (w + b) * 4))]);
-  if (!scratch || !buf) return false;
-  cairo_surface_flush(image.surface());
-  u8* a = image.data();
-  u8* s = scratch.data();
-  const int as = image.stride(), st = scratch.stride();
-  for (int pass = 0; pass < 3; ++pass) {
-    passRows(a, as, s, st, w, h, b, buf.get());
-    passColumns(s, st, a, as, w, h, b, buf.get());
-  }
-  cairo_surface_mark_dirty(image.surface());
-  return true;
+  return boxBlurWith(image, b);
 }
 
 double margin(const std::vector<double>& s, size_t k, double px) {
@@ -209,7 +317,9 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   std::vector<fx::Image> out{image};
   if (s.size() <= 1) return out;
 
-  fx::Image q = quarter(image);
+  // The four levels are independent of each other and are blurred side by side.
+  const int threads = hardwareThreads();
+  fx::Image q = quarter(image, std::min(threads, 4));
   if (!q) return std::nullopt;
   fx::Image baseA, baseB;
   if (s.size() > 2) {
@@ -222,7 +332,6 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
     baseB = base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px);
     if (!baseB) return std::nullopt;
   }
-  // The levels are independent of each other: blur them side by side.
   std::vector<std::future<fx::Image>> jobs;
   for (size_t k = 1; k < s.size() && k <= 4; ++k) {
     const bool onA = k <= 2;

@@ -58,18 +58,26 @@ struct ShadowKey {
   bool operator==(const ShadowKey&) const = default;
 };
 
+// Keys hold their source image, so a surface address is never reused while it is a key.
 struct BlurKey {
-  const Layer* layer;
-  cairo_surface_t* contents;
+  Image contents;
   double w, h, corner, sigma, scale;
   bool clip;
   bool operator==(const BlurKey&) const = default;
 };
 
+// Contents resampled (and rounded) to the device pixels they cover.
+struct FittedKey {
+  Image contents;
+  int w, h;
+  double radius;  // device pixels; 0 without clipping
+  bool operator==(const FittedKey&) const = default;
+};
+
 template <class Key, class Value>
 class Lru {
  public:
-  explicit Lru(size_t cap) : cap_(cap) {}
+  explicit Lru(size_t cap, size_t maxBytes = SIZE_MAX) : cap_(cap), maxBytes_(maxBytes) {}
   Value* find(const Key& k) {
     for (auto it = items_.begin(); it != items_.end(); ++it)
       if (it->first == k) {
@@ -78,17 +86,33 @@ class Lru {
       }
     return nullptr;
   }
-  Value& put(const Key& k, Value v) {
-    items_.emplace_front(k, std::move(v));
-    while (items_.size() > cap_) items_.pop_back();
+  Value& put(const Key& k, Value v, size_t bytes = 0) {
+    items_.push_front({k, std::move(v), bytes});
+    bytes_ += bytes;
+    while (items_.size() > 1 && (items_.size() > cap_ || bytes_ > maxBytes_)) {
+      bytes_ -= items_.back().bytes;
+      items_.pop_back();
+    }
     return items_.front().second;
   }
-  void clear() { items_.clear(); }
+  void clear() {
+    items_.clear();
+    bytes_ = 0;
+  }
 
  private:
-  size_t cap_;
-  std::list<std::pair<Key, Value>> items_;
+  struct Item {
+    Key first;
+    Value second;
+    size_t bytes;
+  };
+  size_t cap_, maxBytes_, bytes_ = 0;
+  std::list<Item> items_;
 };
+
+size_t bytesOf(const Image& img) {
+  return static_cast<size_t>(img.stride()) * static_cast<size_t>(img.height());
+}
 
 }  // namespace
 
@@ -96,10 +120,16 @@ struct Renderer::Impl {
   double scale = 1;
   Lru<ShadowKey, SurfaceRef> shadows{8};
   Lru<BlurKey, Image> blurs{6};
+  // A veil's levels at scale 2 take about 70 MB; what a frame needs stays in.
+  Lru<FittedKey, Image> fitted{16, 160u << 20};
+  // Made only for contents asked for in the same place twice, so an animated scale, which
+  // never repeats, does not fill the cache.
+  Lru<FittedKey, bool> seen{32};
 
   void drawLayer(cairo_t* cr, const Layer& l, double t);
   void drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha);
   void drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha);
+  bool drawFitted(cairo_t* cr, const Image& img, Rect bounds, double radius, double alpha);
   void drawShadow(cairo_t* cr, const Layer& l, const Presentation& p, double alpha);
   void drawBlurred(cairo_t* cr, const Layer& l, const Presentation& p, double t);
   cairo_surface_t* shadowMask(const RoundedRect& path, double sigma, double s);
@@ -151,6 +181,10 @@ void Renderer::Impl::drawLayer(cairo_t* cr, const Layer& l, double t) {
 
 void Renderer::Impl::drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha) {
   if (l.shadowPath() && p.shadowOpacity > 0) drawShadow(cr, l, p, alpha);
+  // Rounded contents alone are drawn from a device-sized copy with the corners already cut.
+  if (l.masksToBounds() && l.sublayers().empty() && l.contents() &&
+      drawFitted(cr, l.contents(), l.bounds(), p.cornerRadius, alpha))
+    return;
   const bool clip = l.masksToBounds();
   if (clip) {
     cairo_save(cr);
@@ -162,9 +196,54 @@ void Renderer::Impl::drawBody(cairo_t* cr, const Layer& l, const Presentation& p
   if (clip) cairo_restore(cr);
 }
 
+bool Renderer::Impl::drawFitted(cairo_t* cr, const Image& img, Rect bounds, double radius, double alpha) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return false;
+  const double x0 = m.x0 + m.xx * bounds.x, y0 = m.y0 + m.yy * bounds.y;
+  const int w = static_cast<int>(std::lround(m.xx * bounds.w)),
+            h = static_cast<int>(std::lround(m.yy * bounds.h));
+  if (w <= 0 || h <= 0) return true;
+  const double r = std::clamp(radius * std::min(m.xx, m.yy), 0.0, std::min(w, h) / 2.0);
+  // Already device-sized and square-cornered: nothing to gain.
+  if (r == 0 && w == img.width() && h == img.height()) return false;
+  const FittedKey key{img, w, h, r};
+  Image* fit = fitted.find(key);
+  if (!fit) {
+    if (!seen.find(key)) {
+      seen.put(key, true);
+      return false;
+    }
+    Image made = Image::create(w, h);
+    if (!made) return false;
+    cairo_t* c = cairo_create(made.surface());
+    if (r > 0) {
+      roundedRect(c, {0, 0, static_cast<double>(w), static_cast<double>(h)}, r);
+      cairo_clip(c);
+    }
+    cairo_scale(c, static_cast<double>(w) / img.width(), static_cast<double>(h) / img.height());
+    cairo_set_source_surface(c, img.surface(), 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(c),
+                             w * 1.5 < img.width() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+    cairo_paint(c);
+    cairo_destroy(c);
+    cairo_surface_flush(made.surface());
+    fit =
+        &fitted.put(key, std::move(made), static_cast<size_t>(w) * static_cast<size_t>(h) * 4 + bytesOf(img));
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, fit->surface(), std::round(x0), std::round(y0));
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  return true;
+}
+
 void Renderer::Impl::drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha) {
   const int iw = img.width(), ih = img.height();
   if (iw <= 0 || ih <= 0 || bounds.w <= 0 || bounds.h <= 0) return;
+  if (drawFitted(cr, img, bounds, 0, alpha)) return;
   cairo_save(cr);
   cairo_scale(cr, bounds.w / iw, bounds.h / ih);
   cairo_rectangle(cr, 0, 0, iw, ih);
@@ -250,8 +329,8 @@ void Renderer::Impl::drawBlurred(cairo_t* cr, const Layer& l, const Presentation
   const Rect b = l.bounds();
   const int d = reduction(sq);
   const double k = scale / d;  // offscreen pixels per point
-  const bool cacheable = l.sublayers().empty() && !l.mask();
-  const BlurKey key{&l, l.contents().surface(), b.w, b.h, p.cornerRadius, sq, scale, l.masksToBounds()};
+  const bool cacheable = l.sublayers().empty() && !l.mask() && !l.shadowPath();
+  const BlurKey key{l.contents(), b.w, b.h, p.cornerRadius, sq, scale, l.masksToBounds()};
   Image* img = cacheable ? blurs.find(key) : nullptr;
   Image fresh;
   if (!img) {
@@ -301,6 +380,8 @@ void Renderer::draw(cairo_t* cr, const Layer& layer) {
 void Renderer::clearCaches() {
   impl_->shadows.clear();
   impl_->blurs.clear();
+  impl_->fitted.clear();
+  impl_->seen.clear();
 }
 
 }  // namespace hub::fx

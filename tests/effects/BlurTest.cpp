@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "effects/Blur.h"
 
@@ -116,6 +117,22 @@ TEST(BlurLevels, NothingComesOfAnEmptyImage) {
   auto one = Blur::levels(edge(20, 20), {0}, 2, 0);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 1u);
+}
+
+TEST(Images, AnOpaqueSnapshotBecomesArgbWithFullAlpha) {
+  // Web view snapshots may come as RGB24, whose fourth byte is undefined.
+  cairo_surface_t* rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 4);
+  cairo_surface_flush(rgb);
+  std::memset(cairo_image_surface_get_data(rgb), 0x12,
+              static_cast<size_t>(cairo_image_surface_get_stride(rgb)) * 4);
+  cairo_surface_mark_dirty(rgb);
+  const fx::Image img = fx::Image::adopt(rgb);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(cairo_image_surface_get_format(img.surface()), CAIRO_FORMAT_ARGB32);
+  EXPECT_EQ(img.width(), 8);
+  EXPECT_EQ(img.pixel(3, 2), 0xff121212u);
+  EXPECT_FALSE(fx::Image::adopt(nullptr));
+  EXPECT_FALSE(fx::Image::create(0, 5));
 }
 
 }  // namespace

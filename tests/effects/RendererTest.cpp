@@ -50,6 +50,27 @@ TEST_F(Drawing, RoundedCornersClipTheContents) {
   EXPECT_EQ(alpha(at(121, 70)), 0u);
 }
 
+TEST_F(Drawing, RepeatedFramesMatchTheFirstAndNewContentsShowAtOnce) {
+  auto l = fx::Layer::make();
+  l->setFrame({20.25, 20, 100, 100});
+  l->setContents(solid(10, 10, 1, 0, 0));
+  l->setCornerRadius(30);
+  l->setMasksToBounds(true);
+  std::vector<std::uint32_t> frames;
+  for (int i = 0; i < 3; ++i) {  // the later frames come from a device-sized copy
+    target = fx::Image::create(200, 200);
+    draw(*l);
+    frames.push_back(at(70, 70));
+    frames.push_back(alpha(at(22, 22)));
+    frames.push_back(alpha(at(21, 70)));
+  }
+  for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i % 3]) << i;
+  l->setContents(solid(10, 10, 0, 0, 1));
+  target = fx::Image::create(200, 200);
+  draw(*l);
+  EXPECT_EQ(at(70, 70), 0xff0000ffu);
+}
+
 TEST_F(Drawing, ShadowFallsWhereTheOffsetSays) {
   auto l = fx::Layer::make();
   l->setFrame({0, 0, 200, 200});
