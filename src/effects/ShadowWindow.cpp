@@ -201,7 +201,8 @@ bool ShadowWindow::veilPic(const fx::Image& image) {
 }
 
 double ShadowWindow::veilNow() const {
-  if (veilDur_ > 0) {
+  // With animations off the levels already show the end of the change.
+  if (veilDur_ > 0 && fx::animationsEnabled()) {
     const double p = std::clamp((fx::now() - veilT0_) / veilDur_, 0.0, 1.0);
     return veilFrom_ + (veilTo_ - veilFrom_) * Motion::y(Motion::ease(), p);
   }

@@ -185,6 +185,7 @@ TEST_F(Shadow, AnimationsOffEndVeilChangesAtOnce) {
   ASSERT_TRUE(win->veilPic(snapshot(104, 68, 2)));
   bool done = false;
   win->veilBlur(true, 0.6, [&] { done = true; });
+  EXPECT_DOUBLE_EQ(win->veilNow(), 10) << "the amount on screen is the end";
   settle();
   EXPECT_TRUE(done);
   EXPECT_NEAR(win->veil()->lv[4]->presentation().opacity, 1, 1e-9);
