@@ -20,6 +20,7 @@
 #include "support/TestEnv.h"
 #include "update/SelfUpdate.h"
 #include "util/Files.h"
+#include "util/Stop.h"
 
 namespace {
 
@@ -345,6 +346,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"foreign_key", Bad::foreignKey, signatureMessage, "signature"},
                       RefusalCase{"tampered", Bad::tampered, signatureMessage, "signature"},
                       RefusalCase{"not_found", Bad::notFound, "Download failed (404)", "http-404"}));
+
+TEST_F(SelfUpdateRun, AStopRequestEndsTheDownloadAsCancelledAndKeepsTheInstalledHub) {
+  const Json r = served(package("new", maker.privatePem));
+  const auto before = installedTree();
+  stop::request();
+  const auto o = run(r);
+  ASSERT_TRUE(o.error) << o.other;
+  EXPECT_EQ(o.error->message, "Update cancelled");
+  EXPECT_EQ(o.error->code, "cancelled");
+  EXPECT_EQ(installedTree(), before);
+  EXPECT_TRUE(workLeft().empty());
+  for (const auto& e : events) EXPECT_EQ(e.first, "download") << "never reached the install phase";
+}
 
 TEST_F(SelfUpdateRun, DismissedAuthenticationIsCancelledAndTheHelperGetsTheVersionUnchanged) {
   elevateWith("exit 126");
