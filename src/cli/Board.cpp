@@ -112,6 +112,15 @@ void Board::finish(const std::string& key, bool ok, const std::string& summary) 
   plain(summary);
 }
 
+void Board::stopping() {
+  for (Row& r : rows_)
+    if (!r.finished) {
+      r.stopping = true;
+      if (!look_.terminal) plain(r.name + ": Stopping…");
+    }
+  if (look_.terminal) redraw();
+}
+
 void Board::note(const std::string& text) {
   if (!look_.terminal) return plain(text);
   out_ << (look_.colour ? std::string(dim) + text + reset : text) << '\n' << std::flush;
@@ -139,8 +148,9 @@ std::string Board::render(const Row& row, std::size_t nameWidth, int columns) co
     return paint(row.ok ? green : red, text.substr(0, markBytes)) + text.substr(markBytes);
   }
   const std::string name = padded(cutTo(row.name, nameWidth), nameWidth);
+  const std::string detail = row.stopping ? "Stopping…" : row.detail;
   if (!row.pct) {
-    const std::string rest = row.words.empty() ? row.detail : row.words;
+    const std::string rest = row.stopping || row.words.empty() ? detail : row.words;
     const std::string text = name + "  " + rest;
     if (columnsOf(text) > limit) return cutTo(text, limit);
     return name + "  " + paint(dim, rest);
@@ -149,14 +159,14 @@ std::string Board::render(const Row& row, std::size_t nameWidth, int columns) co
   const std::string percent = (pct < 10 ? "  " : pct < 100 ? " " : "") + std::to_string(pct) + "%";
   // name, two spaces, [bar], two spaces, percent, two spaces, detail
   const int room = static_cast<int>(limit) -
-                   static_cast<int>(nameWidth + 2 + 2 + 2 + percent.size() + 2 + columnsOf(row.detail));
+                   static_cast<int>(nameWidth + 2 + 2 + 2 + percent.size() + 2 + columnsOf(detail));
   const int barWidth = std::clamp(room, 10, 40);
   const int filled = barWidth * pct / 100;
   const std::string full = look_.unicode ? "█" : "#", empty = look_.unicode ? "░" : "-";
   const std::string bar = repeat(full, filled), rest = repeat(empty, barWidth - filled);
-  const std::string plainText = name + "  [" + bar + rest + "]  " + percent + "  " + row.detail;
+  const std::string plainText = name + "  [" + bar + rest + "]  " + percent + "  " + detail;
   if (columnsOf(plainText) > limit) return cutTo(plainText, limit);
-  return name + "  [" + paint(green, bar) + rest + "]  " + percent + "  " + paint(dim, row.detail);
+  return name + "  [" + paint(green, bar) + rest + "]  " + percent + "  " + paint(dim, detail);
 }
 
 void Board::redraw() {

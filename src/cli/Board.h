@@ -37,6 +37,8 @@ class Board {
             const std::string& detail = {});
   /// The row's last state, one line.
   void finish(const std::string& key, bool ok, const std::string& summary);
+  /// Every unfinished row now says it is stopping.
+  void stopping();
   /// A line below the rows, once they are all drawn.
   void note(const std::string& text);
 
@@ -45,7 +47,7 @@ class Board {
     std::string key, name, detail, words, summary;
     std::optional<int> pct;
     int shownTenth = -1;
-    bool finished = false, ok = false;
+    bool finished = false, ok = false, stopping = false;
   };
   Row* find(const std::string& key);
   std::string render(const Row& row, std::size_t nameWidth, int columns) const;

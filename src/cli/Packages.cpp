@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,14 +58,21 @@ void printLine(const Json& value) {
 // ---- Ctrl+C ------------------------------------------------------------------------------
 
 /// The first Ctrl+C (or SIGTERM) asks the work to stop where it can without leaving anything
-/// half done; a second one ends the process at once.
+/// half done; a second one ends the process at once. While it waits, a terminal does not echo
+/// "^C" into the rows being drawn.
 class Interrupts {
  public:
-  Interrupts() {
+  explicit Interrupts(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {
     for (int s : {SIGINT, SIGTERM}) sources_.push_back(g_unix_signal_add(s, &Interrupts::on, this));
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+      quietened_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
   }
   ~Interrupts() {
     for (guint id : sources_) g_source_remove(id);
+    restore();
   }
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;
@@ -72,15 +80,25 @@ class Interrupts {
   bool happened() const { return stop::requested(); }
 
  private:
-  static gboolean on(gpointer) {
+  void restore() {
+    if (quietened_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    quietened_ = false;
+  }
+  static gboolean on(gpointer self) {
+    auto* me = static_cast<Interrupts*>(self);
     if (stop::requested()) {
+      me->restore();
       if (::isatty(STDOUT_FILENO)) std::cout << "\x1b[?25h" << std::flush;
       std::_Exit(interruptedStatus);
     }
     stop::request();
+    if (me->onFirst_) me->onFirst_();
     return G_SOURCE_CONTINUE;
   }
+  std::function<void()> onFirst_;
   std::vector<guint> sources_;
+  termios saved_{};
+  bool quietened_ = false;
 };
 
 // ---- the page's words --------------------------------------------------------------------
@@ -134,6 +152,7 @@ class Run {
   Run(Kind kind, Output output)
       : kind_(kind),
         output_(output),
+        interrupts_([this] { board_.stopping(); }),
         board_(std::cout, lookOfStdout()),
         session_([this](const Json& event) { onEvent(event); }) {}
 

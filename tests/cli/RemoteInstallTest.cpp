@@ -423,6 +423,7 @@ TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) 
   finished = true;
   EXPECT_EQ(status, 130) << run.out << run.err;
   EXPECT_EQ(run.err, "halcyon: Install cancelled\n");
+  EXPECT_NE(run.out.find("\nHalcyon: Stopping…\n"), std::string::npos) << "said at once\n" << run.out;
   EXPECT_NE(run.out.find("\nHalcyon wasn’t installed\n"), std::string::npos) << run.out;
   EXPECT_EQ(snapshot(plugIns()), before) << "the older copy is untouched and nothing was added";
   EXPECT_EQ(workingFolders(), std::vector<std::string>{});
