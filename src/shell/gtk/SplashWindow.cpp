@@ -197,9 +197,20 @@ struct SplashWindow::Impl {
     if (self->box->contents()) self->renderer.draw(cr, *self->box);
     return FALSE;
   }
-  static void onRealize(GtkWidget* widget, Impl*) {
+  static void onRealize(GtkWidget* widget, Impl* self) {
     cairo_region_t* region = cardRegion();
     gtk_widget_input_shape_combine_region(widget, region);
+    cairo_region_destroy(region);
+    reshape(gtk_widget_get_screen(widget), self);
+  }
+  /// Without a compositor nothing is transparent: the window is cut to the card, shadowless.
+  static void reshape(GdkScreen* screen, Impl* self) {
+    if (gdk_screen_is_composited(screen)) {
+      gtk_widget_shape_combine_region(self->window, nullptr);
+      return;
+    }
+    cairo_region_t* region = cardRegion();
+    gtk_widget_shape_combine_region(self->window, region);
     cairo_region_destroy(region);
   }
 };
@@ -243,6 +254,8 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
   g_signal_connect(window, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
   g_signal_connect(impl_->over, "draw", G_CALLBACK(Impl::onDrawOver), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(Impl::onRealize), impl_.get());
+  g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(Impl::reshape),
+                   impl_.get());
 
   centre(w);
   webkit_web_view_load_uri(impl_->view.get(), splashPage);
@@ -251,6 +264,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
 SplashWindow::~SplashWindow() {
   if (impl_->tick) gtk_widget_remove_tick_callback(impl_->window, impl_->tick);
   g_signal_handlers_disconnect_by_data(impl_->over, impl_.get());
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(impl_->window), impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->view.get(), impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
   gtk_widget_destroy(impl_->window);
