@@ -11,6 +11,8 @@
 #include "account/WebSignIn.h"
 #include "bridge/Bridge.h"
 #include "bridge/SchemeHandler.h"
+#include "effects/AnimationClock.h"
+#include "effects/Motion.h"
 #include "platform/gtk/Gtk.h"
 #include "shell/StatusMenu.h"
 #include "shell/gtk/AppMenu.h"
@@ -264,6 +266,8 @@ void AppDelegate::shutdown() {
   }
   splash_.reset();
   status_.reset();
+  if (holderTick_ && window_) gtk_widget_remove_tick_callback(GTK_WIDGET(window_->window()), holderTick_);
+  holderTick_ = 0;
   window_.reset();
   web_.reset();
   lifecycle_.reset();
@@ -285,7 +289,10 @@ void AppDelegate::prepareWindow() {
 }
 
 void AppDelegate::showWindow() {
-  if (window_) window_->show();
+  if (!window_) return;
+  // Brought up in the middle of the hand-over, the entrance still shows the page.
+  if (!entering_) gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 1);
+  window_->show();
 }
 
 void AppDelegate::hideWindow() {
@@ -321,8 +328,50 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::enterWindow(std::function<void()> done) {
-  if (window_) window_->show();
-  platform::services().queue->after(Lifecycle::entrance, std::move(done));
+  if (!window_ || !web_) {
+    if (done) done();
+    return;
+  }
+  entering_ = true;
+  holder_->setOpacity(0);
+  gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 0);
+  window_->show();
+  std::weak_ptr<char> alive = alive_;
+  auto finish = [this, alive, done = std::move(done)] {
+    if (alive.expired()) return;
+    entering_ = false;
+    holder_->setOpacity(1);
+    if (window_) gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 1);
+    if (done) done();
+  };
+  fadeInPage(std::move(finish));
+}
+
+void AppDelegate::fadeInPage(std::function<void()> done) {
+  fadeDone_ = std::move(done);
+  fadeWaiting_ = true;
+  if (holderTick_) return;
+  holderTick_ = gtk_widget_add_tick_callback(
+      GTK_WIDGET(window_->window()),
+      [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* self = static_cast<AppDelegate*>(data);
+        if (self->fadeWaiting_) {
+          // From the window's first frame, so that the start of the curve shows.
+          self->fadeWaiting_ = false;
+          // A live page cannot be scaled or blurred: of the layer entrance only the opacity
+          // reaches it, as the window's, which the compositor applies to the page and its
+          // shadow alike.
+          Motion::run(self->holder_, double(gtk_widget_get_scale_factor(widget)), {0.f, 1.f}, {0.94, 1},
+                      std::pair{10.0, 0.0}, Lifecycle::entrance, Motion::out(), 0,
+                      std::move(self->fadeDone_));
+        }
+        fx::tick();
+        gtk_widget_set_opacity(widget, self->holder_->presentation().opacity);
+        if (self->holder_->animation("motion")) return G_SOURCE_CONTINUE;
+        self->holderTick_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void AppDelegate::openSplash() {

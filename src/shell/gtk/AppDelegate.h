@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "effects/Layer.h"
 #include "shell/Lifecycle.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -58,6 +59,8 @@ class AppDelegate : public ShellHost {
   void opened(const std::vector<std::string>& uris);
   void about();
   void shutdown();
+  /// The window's entrance where no picture of the page moves: it fades in, driven by `holder_`.
+  void fadeInPage(std::function<void()> done);
 
   const bool background_;
   const bool automation_;
@@ -68,6 +71,13 @@ class AppDelegate : public ShellHost {
   std::unique_ptr<HubWindow> window_;
   std::unique_ptr<StatusBar> status_;
   std::unique_ptr<SplashWindow> splash_;
+  /// Stands for the live page in the layer model: its presentation opacity is the window's.
+  fx::LayerPtr holder_ = fx::Layer::make();
+  unsigned holderTick_ = 0;
+  bool fadeWaiting_ = false;
+  std::function<void()> fadeDone_;
+  bool entering_ = false;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::shared_ptr<Lifecycle> lifecycle_;
 
   friend struct AppSignals;
