@@ -189,6 +189,12 @@ TEST_F(HubApp, WindowIsBorderlessRoundedAndCentredOnTheScreen) {
   EXPECT_EQ(w.x, (desktop.width() - 1040) / 2);
   EXPECT_EQ(w.y, (desktop.height() - 680) / 2);
 
+  // The window fades in; the page is told once it is fully there.
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+      },
+      5s));
   // The page paints its first view a moment after the window maps; on a loaded machine later.
   std::optional<test::Screenshot> painted;
   test::waitFor(
