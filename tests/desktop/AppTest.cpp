@@ -180,6 +180,20 @@ TEST_F(HubApp, PageRequestsGetTheirRepliesAndEventsReachThePage) {
   EXPECT_TRUE(test::waitFor([&] { return hasEvent("focus", true); }, 10s)) << events().dump();
 }
 
+TEST_F(HubApp, GStreamerIsSetUpByTheFirstHoverSoundNotByTheStart) {
+  // GStreamer writes its plug-in registry when it is set up: a fresh cache shows when that was.
+  const fs::path cache = home.home() / ".cache";
+  test::setEnv("XDG_CACHE_HOME", cache.c_str());
+  test::setEnv("GST_REGISTRY", nullptr);
+  test::setEnv("GST_REGISTRY_1_0", nullptr);
+  test::pointer({"mousemove", "0", "0"});  // away from the window, so no hover comes early
+  start();
+  show();
+  EXPECT_FALSE(fs::exists(cache / "gstreamer-1.0")) << "set up before any sound was wanted";
+  EXPECT_EQ(call("hover"), (Json{{"ok", true}, {"data", nullptr}}));
+  EXPECT_TRUE(test::waitFor([&] { return fs::exists(cache / "gstreamer-1.0"); }, 10s));
+}
+
 TEST_F(HubApp, WindowIsBorderlessRoundedAndCentredOnTheScreen) {
   start();
   const test::WindowInfo w = show();

@@ -1,6 +1,5 @@
 #include "shell/gtk/AppDelegate.h"
 
-#include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -116,7 +115,8 @@ int AppDelegate::main(int argc, char** argv) {
   paintOnCpuWithoutGpu();
   g_set_prgname("quordsp-hub");
   g_set_application_name("QuorDSP Hub");
-  gst_init(nullptr, nullptr);
+  // GStreamer is set up by the first hover sound, not here: a start that never plays one
+  // never pays for loading its plug-in registry.
 
   static platform::Services services = platform::gtk::desktopServices(executablePath());
   platform::install(services);
