@@ -48,8 +48,8 @@ struct World {
 
     // A few installed bundles, so the scan has something to read.
     for (int i = 0; i < 20; ++i) {
-      const fs::path plist = root / "home/Library/Audio/Plug-Ins/VST3" / ("B" + std::to_string(i) + ".vst3") /
-                             "Contents/Info.plist";
+      const fs::path plist =
+          root / "home/.vst3" / ("B" + std::to_string(i) + ".vst3") / "Contents/Info.plist";
       fs::create_directories(plist.parent_path());
       std::ofstream(plist)
           << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"

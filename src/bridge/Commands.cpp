@@ -16,8 +16,8 @@
 #include "account/WebSignIn.h"
 #include "bridge/Bridge.h"
 #include "plugins/Installer.h"
+#include "plugins/Scan.h"
 #include "shell/Sounds.h"
-#include "state/Paths.h"
 #include "state/Store.h"
 #include "update/SelfUpdate.h"
 #include "util/Info.h"
@@ -26,6 +26,13 @@ namespace hub {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// The folder the settings screen names and "openFolder" opens: where Linux hosts look for
+/// the plug-ins the Hub installs.
+fs::path pluginFolder() {
+  return Scan::dir("vst3");
+}
+
 using Done = std::function<void(Json result, std::exception_ptr error)>;
 
 /// Positional arguments as the commands read them: a string argument is "" unless it is a
@@ -242,7 +249,7 @@ struct Commands {
   static Json settings(Bridge&, const Args&) {
     Json s = Store::settings();
     if (!s.is_object()) s = Json::object();
-    s["root"] = Paths::pluginRoot().string();
+    s["root"] = pluginFolder().string();
     s["version"] = json::string(Info::dictionary(), "CFBundleShortVersionString", "dev");
     const auto& base = API::base();
     s["backend"] = base ? *base : std::string("local");
@@ -262,7 +269,7 @@ struct Commands {
   // Desktop services
 
   static Json openFolder(Bridge&, const Args&) {
-    const fs::path dir = Paths::pluginRoot();
+    const fs::path dir = pluginFolder();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)

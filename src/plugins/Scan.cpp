@@ -110,15 +110,17 @@ std::int64_t number(std::string_view piece) {
 
 const std::vector<Format>& formats() {
   static const std::vector<Format> table = {
-      {"au", "Components", "component"},
-      {"vst3", "VST3", "vst3"},
+      // Audio Units keep their macOS home (no Linux host loads them); VST3 hosts on Linux
+      // scan the SDK's per-user folder.
+      {"au", "Library/Audio/Plug-Ins/Components", "component"},
+      {"vst3", ".vst3", "vst3"},
   };
   return table;
 }
 
 fs::path dir(const std::string& fmt) {
   const Format* f = find(fmt);
-  return Paths::pluginRoot() / (f ? f->folder : fmt.c_str());
+  return Paths::home() / (f ? f->folder : fmt.c_str());
 }
 
 std::string ext(const std::string& fmt) {

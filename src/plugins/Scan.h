@@ -12,7 +12,7 @@ namespace hub::Scan {
 
 struct Format {
   const char* id;      ///< "au", "vst3"
-  const char* folder;  ///< "Components", "VST3"
+  const char* folder;  ///< under the home folder: "Library/Audio/Plug-Ins/Components", ".vst3"
   const char* ext;     ///< "component", "vst3"
 };
 

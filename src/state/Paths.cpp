@@ -61,6 +61,4 @@ fs::path home() {
   return "/";
 }
 
-fs::path pluginRoot() { return home() / "Library" / "Audio" / "Plug-Ins"; }
-
 }  // namespace hub::Paths

@@ -11,8 +11,6 @@ const std::filesystem::path& resources();
 const std::filesystem::path& ui();   ///< resources() / "ui"
 const std::filesystem::path& dev();  ///< resources() / "dev": the local mock server's data
 
-/// The user's plug-in root: home + "Library/Audio/Plug-Ins".
-std::filesystem::path pluginRoot();
 /// $HOME, else the password database's home of the user.
 std::filesystem::path home();
 

@@ -73,7 +73,7 @@ TEST_F(BridgeCommands, SettingsAddRootVersionBackendAndTheLoginItemStateWithoutS
   loginItem.on = true;
   const Json reply = call("settings");
   const Json expected = {{"formats", {{"au", true}, {"vst3", true}}},
-                         {"root", (home.home() / "Library/Audio/Plug-Ins").string()},
+                         {"root", home.vst3Dir().string()},
                          {"version", json::string(Info::dictionary(), "CFBundleShortVersionString")},
                          {"backend", "local"},
                          {"openAtLogin", true}};
@@ -212,19 +212,19 @@ TEST_F(BridgeCommands, OpenFolderCreatesThePlugInFolderAndOpensItsFileAddress) {
   std::filesystem::create_directories(odd);
   setEnv("HOME", odd.c_str());
   EXPECT_EQ(call("openFolder"), ok(nullptr));
-  EXPECT_TRUE(std::filesystem::is_directory(odd / "Library/Audio/Plug-Ins"));
-  EXPECT_EQ(workspace.opened, std::vector<std::string>{"file://" + home.root().string() +
-                                                       "/my%20home%20%C3%A9/Library/Audio/Plug-Ins"});
+  EXPECT_TRUE(std::filesystem::is_directory(odd / ".vst3"));
+  EXPECT_EQ(workspace.opened,
+            std::vector<std::string>{"file://" + home.root().string() + "/my%20home%20%C3%A9/.vst3"});
   EXPECT_EQ(call("openFolder"), ok(nullptr)) << "an existing folder is fine";
   EXPECT_EQ(workspace.opened.size(), 2u);
 }
 
 TEST_F(BridgeCommands, OpenFolderThatCannotBeCreatedFailsWithCodeErrorAndOpensNothing) {
-  writeFile(home.home() / "Library" / "Audio", "a file where a folder belongs");
+  writeFile(home.vst3Dir(), "a file where a folder belongs");
   const Json reply = call("openFolder");
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["code"], "error");
-  EXPECT_NE(json::string(reply, "error").find("Plug-Ins"), std::string::npos) << reply.dump();
+  EXPECT_NE(json::string(reply, "error").find(".vst3"), std::string::npos) << reply.dump();
   EXPECT_TRUE(workspace.opened.empty());
 }
 

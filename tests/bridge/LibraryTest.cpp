@@ -222,9 +222,9 @@ TEST_F(LibraryFeed, RedirectsAreFollowed) {
 
 // ---- the whole library over HTTP -------------------------------------------------------
 
-void writeBundle(const TestHome& home, const std::string& folder, const std::string& name,
-                 const std::string& id, const std::string& version) {
-  writeFile(home.home() / "Library/Audio/Plug-Ins" / folder / name / "Contents/Info.plist",
+void writeBundle(const fs::path& folder, const std::string& name, const std::string& id,
+                 const std::string& version) {
+  writeFile(folder / name / "Contents/Info.plist",
             R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
@@ -270,12 +270,11 @@ class LibraryRemote : public LibraryFeed {
 
 TEST_F(LibraryRemote, TheLibraryJoinsAccountCatalogueFeedAndWhatIsInstalled) {
   Store::setToken("tok");
-  writeBundle(home, "Components", "Halcyon.component", "com.quordsp.halcyon", "1.2.0");
-  writeBundle(home, "VST3", "Halcyon.vst3", "com.quordsp.halcyon", "1.3");
+  writeBundle(home.auDir(), "Halcyon.component", "com.quordsp.halcyon", "1.2.0");
+  writeBundle(home.vst3Dir(), "Halcyon.vst3", "com.quordsp.halcyon", "1.3");
   answer(200, R"({"plugins": [{"id": "halcyon", "price": "$29"}],
                   "bundles": [{"id": "shortcuts", "name": "Everything", "sub": "Both", "price": "$79"}]})");
 
-  const std::string plugIns = (home.home() / "Library/Audio/Plug-Ins").string();
   const Json expected = {
       {"me", me},
       {"plugins", Json::array({{{"id", "halcyon"},
@@ -286,8 +285,8 @@ TEST_F(LibraryRemote, TheLibraryJoinsAccountCatalogueFeedAndWhatIsInstalled) {
                                 {"installed",
                                  {{"version", "1.2.0"},
                                   {"formats",
-                                   {{"au", plugIns + "/Components/Halcyon.component"},
-                                    {"vst3", plugIns + "/VST3/Halcyon.vst3"}}}}},
+                                   {{"au", (home.auDir() / "Halcyon.component").string()},
+                                    {"vst3", (home.vst3Dir() / "Halcyon.vst3").string()}}}}},
                                 {"url", site.url() + "/halcyon"},
                                 {"sub", ""}},
                                {{"id", "lumen"},

@@ -170,10 +170,10 @@ TEST(BridgeErrorReply, HubErrorsKeepMessageAndCodeOtherErrorsGetCodeError) {
       (Json{{"ok", false}, {"error", "Can’t reach QuorDSP. Check your connection."}, {"code", "offline"}}));
   EXPECT_EQ(errorReply(std::make_exception_ptr(std::runtime_error("disk full"))),
             (Json{{"ok", false}, {"error", "disk full"}, {"code", "error"}}));
-  EXPECT_EQ(errorReply(std::make_exception_ptr(std::filesystem::filesystem_error(
-                "cannot create directories", "/home/u/Library/Audio/Plug-Ins/VST3",
-                std::make_error_code(std::errc::not_a_directory)))),
-            (Json{{"ok", false}, {"error", "Not a directory (/home/u/Library/Audio/Plug-Ins/VST3)"}, {"code", "error"}}));
+  EXPECT_EQ(
+      errorReply(std::make_exception_ptr(std::filesystem::filesystem_error(
+          "cannot create directories", "/home/u/.vst3", std::make_error_code(std::errc::not_a_directory)))),
+      (Json{{"ok", false}, {"error", "Not a directory (/home/u/.vst3)"}, {"code", "error"}}));
   Json other = errorReply(std::make_exception_ptr(42));
   EXPECT_EQ(other["ok"], false);
   EXPECT_EQ(other["code"], "error");

@@ -73,7 +73,7 @@ class Quorhub : public ::testing::Test {
 /// Every command of the table, in local mode or against a server at `backend`: the texts and
 /// codes are the same either way, except where the mode itself is the answer.
 std::vector<Step> tableSteps(const TestHome& home, const std::optional<std::string>& backend) {
-  const std::string root = (home.home() / "Library/Audio/Plug-Ins").string();
+  const std::string root = home.vst3Dir().string();
   const Json release = json::parse(readFile(sourceDir() / "dev" / "hub.json")).value_or(Json::object());
   const Json update =
       Scan::cmp(json::optString(release, "version"), QUOR_VERSION) > 0 ? release : Json(nullptr);
@@ -129,8 +129,7 @@ std::vector<Step> tableSteps(const TestHome& home, const std::optional<std::stri
 TEST_F(Quorhub, CallAnswersEveryCommandOfTheTableWithItsExactReply) {
   const auto steps = tableSteps(home, std::nullopt);
   expectTable(steps);
-  EXPECT_TRUE(fs::is_directory(home.home() / "Library/Audio/Plug-Ins"))
-      << "openFolder created the plug-in folder";
+  EXPECT_TRUE(fs::is_directory(home.vst3Dir())) << "openFolder created the plug-in folder";
 }
 
 TEST_F(Quorhub, TheLibraryOfADemoAccountListsTheDemoCatalogueWithCataloguePrices) {
@@ -204,9 +203,9 @@ TEST_F(Quorhub, SignInAsksForTheTwoStepCodeWhenTheAccountHasOne) {
   EXPECT_EQ(run.out, "Signed in as bo+2fa@example.com.\n");
 }
 
-void writeBundle(const TestHome& home, const std::string& folder, const std::string& name,
-                 const std::string& id, const std::string& version) {
-  writeFile(home.home() / "Library/Audio/Plug-Ins" / folder / name / "Contents/Info.plist",
+void writeBundle(const fs::path& folder, const std::string& name, const std::string& id,
+                 const std::string& version) {
+  writeFile(folder / name / "Contents/Info.plist",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
             "<key>CFBundleIdentifier</key><string>" +
                 id + "</string><key>CFBundleShortVersionString</key><string>" + version +
@@ -229,7 +228,7 @@ TEST_F(Quorhub, LibraryPrintsATableWithInstalledVersionsUpdatesAndTheBundleOffer
   ASSERT_GE(catalogue.size(), 2u);
   const Json& first = catalogue[0];
   const std::string bundleId = json::string(first, "bundleId", "com.quillotter." + json::string(first, "id"));
-  writeBundle(home, "Components", "First.component", bundleId, "0.0.1");
+  writeBundle(home.auDir(), "First.component", bundleId, "0.0.1");
 
   Outcome run = quorhub({"library"});
   ASSERT_EQ(run.status, 0) << run.err;

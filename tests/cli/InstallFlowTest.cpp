@@ -71,7 +71,7 @@ TEST_F(InstallFlow, BothFormatsInstallWithProgressShowInTheLibraryAndGoToTheTras
   const fs::path trash = home.home() / ".local/share/Trash/files";
   EXPECT_TRUE(fs::exists(trash / "Halcyon.component"));
   EXPECT_TRUE(fs::exists(trash / "Halcyon.vst3"));
-  EXPECT_FALSE(fs::exists(home.home() / "Library/Audio/Plug-Ins/VST3/Halcyon.vst3"));
+  EXPECT_FALSE(fs::exists(home.vst3Dir() / "Halcyon.vst3"));
 }
 
 TEST_F(InstallFlow, InstallWhileSignedOutIsAnUnknownPluginAndDownloadsNothing) {

@@ -233,7 +233,14 @@ class RemoteInstall : public RemoteHub {
     return archive;
   }
 
-  fs::path plugIns() const { return home.home() / "Library/Audio/Plug-Ins"; }
+  fs::path folder(const std::string& fmt) const { return fmt == "au" ? home.auDir() : home.vst3Dir(); }
+  /// Every file of both plug-in folders, keyed by the folder and the path inside it.
+  std::map<std::string, std::string> plugInFiles() const {
+    std::map<std::string, std::string> all;
+    for (const char* fmt : {"au", "vst3"})
+      for (auto& [rel, what] : snapshot(folder(fmt))) all[std::string(fmt) + "/" + rel] = what;
+    return all;
+  }
 
   /// Puts product id in place at version in every format it offers, as an older install.
   void older(const std::string& id, const std::string& version) {
@@ -276,14 +283,15 @@ TEST_F(RemoteInstall, TheSignedDemoPlugInReplacesAnOlderCopyInBothFormatsAndGoes
   const Json installed = json::object(product(run, 2, "halcyon"), "installed");
   EXPECT_EQ(json::string(installed, "version"), json::string(halcyon, "version"));
   const Json paths = json::object(installed, "formats");
-  EXPECT_EQ(json::string(paths, "au"), (plugIns() / "Components/Halcyon.component").string());
-  EXPECT_EQ(json::string(paths, "vst3"), (plugIns() / "VST3/Halcyon.vst3").string());
+  const fs::path au = home.auDir() / "Halcyon.component", vst3 = home.vst3Dir() / "Halcyon.vst3";
+  EXPECT_EQ(json::string(paths, "au"), au.string());
+  EXPECT_EQ(json::string(paths, "vst3"), vst3.string());
+  EXPECT_FALSE(fs::exists(home.home() / "Library/Audio/Plug-Ins/VST3")) << "no host on Linux looks there";
   // The copy is the signed bundle itself, and nothing of the install is left beside it.
-  for (const char* bundle : {"Components/Halcyon.component", "VST3/Halcyon.vst3"})
-    EXPECT_NO_THROW(tool(binDir() / "quor-sign", {"verify", devKeyHex(), (plugIns() / bundle).string()}))
-        << bundle;
-  for (const char* folder : {"Components", "VST3"})
-    for (const auto& entry : fs::directory_iterator(plugIns() / folder))
+  for (const fs::path& bundle : {au, vst3})
+    EXPECT_NO_THROW(tool(binDir() / "quor-sign", {"verify", devKeyHex(), bundle.string()})) << bundle;
+  for (const char* fmt : {"au", "vst3"})
+    for (const auto& entry : fs::directory_iterator(folder(fmt)))
       EXPECT_TRUE(entry.path().filename().string().starts_with("Halcyon.")) << entry.path();
   EXPECT_EQ(workingFolders(), std::vector<std::string>{});
 
@@ -297,8 +305,8 @@ TEST_F(RemoteInstall, TheSignedDemoPlugInReplacesAnOlderCopyInBothFormatsAndGoes
     EXPECT_NO_THROW(tool(binDir() / "quor-sign", {"verify", devKeyHex(), (trash / bundle).string()}))
         << "the new " << bundle << " is in the Trash";
   }
-  EXPECT_FALSE(fs::exists(plugIns() / "Components/Halcyon.component"));
-  EXPECT_FALSE(fs::exists(plugIns() / "VST3/Halcyon.vst3"));
+  EXPECT_FALSE(fs::exists(au));
+  EXPECT_FALSE(fs::exists(vst3));
   EXPECT_EQ(workingFolders(), std::vector<std::string>{});
 }
 
@@ -306,9 +314,8 @@ TEST_F(RemoteInstall, RefusedAndBrokenDownloadsSayWhyAndLeaveTheOlderCopyAndNoWo
   for (const Product& p : refusals) older(p.id, "0.9.0");
   for (const Product& p : refusals) {
     SCOPED_TRACE(p.id);
-    const auto before = snapshot(plugIns());
-    ASSERT_EQ(
-        before.count(p.fmt == "au" ? "Components/" + p.name + ".component" : "VST3/" + p.name + ".vst3"), 1u);
+    const auto before = plugInFiles();
+    ASSERT_EQ(before.count(p.fmt + "/" + p.name + "." + (p.fmt == "au" ? "component" : "vst3")), 1u);
 
     const Outcome run = call({body("install", {p.id, {{"au", true}, {"vst3", true}}})});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -318,7 +325,7 @@ TEST_F(RemoteInstall, RefusedAndBrokenDownloadsSayWhyAndLeaveTheOlderCopyAndNoWo
     EXPECT_EQ(json::int64(progress.front(), "pct", -1), 0);
     for (const Json& e : progress) EXPECT_LE(json::int64(e, "pct", -1), 90) << "never reported as placed";
 
-    EXPECT_EQ(snapshot(plugIns()), before) << "the older copy is untouched and nothing was added";
+    EXPECT_EQ(plugInFiles(), before) << "the older copy is untouched and nothing was added";
     EXPECT_EQ(workingFolders(), std::vector<std::string>{});
   }
 }
@@ -332,8 +339,8 @@ TEST_F(RemoteInstall, InstallSaysWhichFailedAndWhyAndExitsOneWhileTheOthersInsta
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\nDamaged wasn’t installed\n"), std::string::npos) << run.out;
-  EXPECT_TRUE(fs::exists(plugIns() / "Components/Halcyon.component"));
-  EXPECT_FALSE(fs::exists(plugIns() / "Components/Damaged.component"));
+  EXPECT_TRUE(fs::exists(home.auDir() / "Halcyon.component"));
+  EXPECT_FALSE(fs::exists(home.auDir() / "Damaged.component"));
   EXPECT_EQ(workingFolders(), std::vector<std::string>{});
 }
 
@@ -406,7 +413,7 @@ TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) 
   for (Json& p : catalog)
     if (json::string(p, "id") == "halcyon") p["formats"]["au"]["url"] = slow.url() + "/slow.zip";
   writeFile(dev / "catalog.json", catalog.dump(2));
-  const auto before = snapshot(plugIns());
+  const auto before = plugInFiles();
 
   Background run({"install", "halcyon"});
   bool downloading = false;
@@ -425,7 +432,7 @@ TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) 
   EXPECT_EQ(run.err, "halcyon: Install cancelled\n");
   EXPECT_NE(run.out.find("\nHalcyon: Stopping…\n"), std::string::npos) << "said at once\n" << run.out;
   EXPECT_NE(run.out.find("\nHalcyon wasn’t installed\n"), std::string::npos) << run.out;
-  EXPECT_EQ(snapshot(plugIns()), before) << "the older copy is untouched and nothing was added";
+  EXPECT_EQ(plugInFiles(), before) << "the older copy is untouched and nothing was added";
   EXPECT_EQ(workingFolders(), std::vector<std::string>{});
 }
 

@@ -94,7 +94,6 @@ struct PageFlows : ::testing::Test {
   test::TestHome home;
   test::DesktopSession desktop;
   std::unique_ptr<test::WebDriver> driver;
-  const fs::path plugins = home.home() / "Library/Audio/Plug-Ins";
   const fs::path trash = home.home() / ".local/share/Trash/files";
   const fs::path autostart = home.home() / ".config/autostart/quordsp-hub.desktop";
 
@@ -358,6 +357,10 @@ TEST_F(PageFlows, NewUserSignsUpInstallsBothFormatsAndRemovesWithThePointer) {
   EXPECT_TRUE(toasted("Halcyon is installed (1.2.0)"));
   EXPECT_EQ(installedVersion("au", "Halcyon"), "1.2.0");
   EXPECT_EQ(installedVersion("vst3", "Halcyon"), "1.2.0");
+  // The VST3 goes where Linux hosts look for it; nothing goes to the macOS VST3 folder.
+  EXPECT_TRUE(fs::is_regular_file(home.vst3Dir() / "Halcyon.vst3/Contents/Info.plist"));
+  EXPECT_TRUE(fs::is_regular_file(home.auDir() / "Halcyon.component/Contents/Info.plist"));
+  EXPECT_FALSE(fs::exists(home.home() / "Library/Audio/Plug-Ins/VST3"));
   EXPECT_TRUE(shows("#view-library .filter [data-id=installed] .seg-count", "1"));
   // The page's own typeface, from its own folder.
   EXPECT_EQ(
@@ -372,8 +375,8 @@ TEST_F(PageFlows, NewUserSignsUpInstallsBothFormatsAndRemovesWithThePointer) {
   EXPECT_TRUE(cardIs("halcyon", installable("1.2.0"))) << card("halcyon").dump();
   EXPECT_EQ(reply("uninstall"), (Json{{"ok", true}, {"data", 2}}));
   EXPECT_TRUE(toasted("Halcyon moved to the Trash"));
-  EXPECT_FALSE(fs::exists(plugins / "Components/Halcyon.component"));
-  EXPECT_FALSE(fs::exists(plugins / "VST3/Halcyon.vst3"));
+  EXPECT_FALSE(fs::exists(home.auDir() / "Halcyon.component"));
+  EXPECT_FALSE(fs::exists(home.vst3Dir() / "Halcyon.vst3"));
   EXPECT_TRUE(trashed("Halcyon.component"));
   EXPECT_TRUE(trashed("Halcyon.vst3"));
 
@@ -506,11 +509,25 @@ TEST_F(PageFlows, UpdateAllBringsOlderPluginsToTheCatalogueVersion) {
 }
 
 TEST_F(PageFlows, EverySettingChangesByKeyboardAndIsStored) {
+  // The desktop's file browser, as GIO finds it: a script that notes what it was asked to open.
+  const fs::path opener = home.root() / "file-browser", opened = home.root() / "opened";
+  test::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() + ".part\" && mv \"" +
+                              opened.string() + ".part\" \"" + opened.string() + "\"\n");
+  fs::permissions(opener, fs::perms(0755));
+  test::writeFile(home.home() / ".local/share/applications/quor-test-files.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Files\nExec=" + opener.string() +
+                      " %u\nMimeType=inode/directory;\n");
+  test::writeFile(home.home() / ".config/mimeapps.list",
+                  "[Default Applications]\ninode/directory=quor-test-files.desktop\n");
   start();
   ASSERT_NO_FATAL_FAILURE(signUp("Noor Haddad", "noor@quordsp.com", "long enough pass"));
   driver->keys(ctrl + ",");
   ASSERT_TRUE(headingIs("Settings"));
-  EXPECT_EQ(shown("#view-settings code.path"), plugins.string());
+  EXPECT_EQ(shown("#view-settings code.path"), home.vst3Dir().string());
+  // The folder the screen names is the one its button opens.
+  press("Open");
+  EXPECT_TRUE(test::waitFor([&] { return fs::exists(opened); }, 10s));
+  EXPECT_EQ(test::readFile(opened), "file://" + home.vst3Dir().string());
   EXPECT_EQ(shown("#view-settings .row-title .value"), "1.4.0");
 
   auto toggle = [&](const std::string& label) {
@@ -570,7 +587,7 @@ TEST_F(PageFlows, EverySettingChangesByKeyboardAndIsStored) {
   EXPECT_TRUE(cardIs("forge", installed("1.5.1", Json::array({"VST3"})))) << card("forge").dump();
   EXPECT_EQ(lastArgs("install"), (Json{"forge", {{"au", false}, {"vst3", true}}}));
   EXPECT_EQ(installedVersion("vst3", "Forge"), "1.5.1");
-  EXPECT_FALSE(fs::exists(plugins / "Components/Forge.component"));
+  EXPECT_FALSE(fs::exists(home.auDir() / "Forge.component"));
 
   // Removing asks first, with the harmless answer under the focus.
   tabTo("Remove Forge");
@@ -586,7 +603,7 @@ TEST_F(PageFlows, EverySettingChangesByKeyboardAndIsStored) {
 
 TEST_F(PageFlows, AFailedInstallShowsTheCoresMessageOnItsCard) {
   // Something in the way of the VST3 folder: the installer cannot finish.
-  test::writeFile(plugins / "VST3", "not a folder");
+  test::writeFile(home.vst3Dir(), "not a folder");
   start();
   ASSERT_NO_FATAL_FAILURE(signUp("Ada Quinn", "ada@quordsp.com", "long enough pass"));
   press("Install Drift");

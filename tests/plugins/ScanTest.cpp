@@ -53,11 +53,11 @@ class ScanTest : public ::testing::Test {
  protected:
   test::TestHome home;
 
-  fs::path root() const { return home.home() / "Library/Audio/Plug-Ins"; }
+  fs::path folder(const std::string& fmt) const { return fmt == "au" ? home.auDir() : home.vst3Dir(); }
 
-  fs::path bundle(const std::string& folder, const std::string& name, const Keys& keys,
+  fs::path bundle(const std::string& fmt, const std::string& name, const Keys& keys,
                   Encoding enc = Encoding::xml) {
-    fs::path b = root() / folder / name;
+    fs::path b = folder(fmt) / name;
     test::writeFile(b / "Contents/Info.plist", infoPlist(keys, enc));
     return b;
   }
@@ -69,12 +69,12 @@ class ScanTest : public ::testing::Test {
   }
 };
 
-TEST_F(ScanTest, FormatTableIsAuThenVst3UnderTheUsersPluginRoot) {
+TEST_F(ScanTest, FormatTableIsAuThenVst3InTheFoldersTheirHostsScan) {
   ASSERT_EQ(Scan::formats().size(), 2u);
   EXPECT_STREQ(Scan::formats()[0].id, "au");
   EXPECT_STREQ(Scan::formats()[1].id, "vst3");
-  EXPECT_EQ(Scan::dir("au"), root() / "Components");
-  EXPECT_EQ(Scan::dir("vst3"), root() / "VST3");
+  EXPECT_EQ(Scan::dir("au"), home.home() / "Library/Audio/Plug-Ins/Components");
+  EXPECT_EQ(Scan::dir("vst3"), home.home() / ".vst3");
   EXPECT_EQ(Scan::ext("au"), "component");
   EXPECT_EQ(Scan::ext("vst3"), "vst3");
 }
@@ -88,14 +88,14 @@ TEST_F(ScanTest, NoPluginFoldersGiveAnEmptyDictionary) {
 }
 
 TEST_F(ScanTest, ReadsXmlAndBinaryInfoPlists) {
-  bundle("Components", "Xml.component", {"com.quordsp.xml", "1.2.0"}, Encoding::xml);
-  bundle("VST3", "Bin.vst3", {"com.quordsp.bin", "3.4"}, Encoding::binary);
-  bundle("VST3", "Ünï.vst3", {"com.quordsp.ünï", "1"}, Encoding::binary);
+  bundle("au", "Xml.component", {"com.quordsp.xml", "1.2.0"}, Encoding::xml);
+  bundle("vst3", "Bin.vst3", {"com.quordsp.bin", "3.4"}, Encoding::binary);
+  bundle("vst3", "Ünï.vst3", {"com.quordsp.ünï", "1"}, Encoding::binary);
 
   auto au = Scan::bundles("au");
   ASSERT_EQ(au.size(), 1u);
   EXPECT_EQ(au[0].fmt, "au");
-  EXPECT_EQ(au[0].file, root() / "Components/Xml.component");
+  EXPECT_EQ(au[0].file, home.auDir() / "Xml.component");
   EXPECT_EQ(au[0].id, "com.quordsp.xml");
   EXPECT_EQ(au[0].version, "1.2.0");
 
@@ -107,31 +107,30 @@ TEST_F(ScanTest, ReadsXmlAndBinaryInfoPlists) {
 }
 
 TEST_F(ScanTest, OnlyTheExactLowerCaseExtensionCounts) {
-  bundle("VST3", "Upper.VST3", {"com.quordsp.upper", "1"});
-  bundle("VST3", "Backup.vst3.bak", {"com.quordsp.bak", "1"});
-  bundle("VST3", "Wrong.component", {"com.quordsp.wrong", "1"});
-  bundle("VST3", "Right.vst3", {"com.quordsp.right", "1"});
+  bundle("vst3", "Upper.VST3", {"com.quordsp.upper", "1"});
+  bundle("vst3", "Backup.vst3.bak", {"com.quordsp.bak", "1"});
+  bundle("vst3", "Wrong.component", {"com.quordsp.wrong", "1"});
+  bundle("vst3", "Right.vst3", {"com.quordsp.right", "1"});
   auto found = Scan::bundles("vst3");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, "com.quordsp.right");
 }
 
 TEST_F(ScanTest, UnreadableOrIncompleteBundlesAreLeftOutAndAMissingVersionIsZero) {
-  bundle("Components", "NoVersion.component", {"com.quordsp.noversion", std::nullopt});
-  bundle("Components", "NoId.component", {std::nullopt, "1.0"}, Encoding::binary);
-  fs::create_directories(root() / "Components/Empty.component/Contents");
-  test::writeFile(root() / "Components/Garbage.component/Contents/Info.plist",
-                  "not a property list \x01\x02");
-  test::writeFile(root() / "Components/Flat.component", "a file, not a bundle");
-  fs::create_directories(root() / "Components/Fifo.component/Contents");
-  ASSERT_EQ(::mkfifo((root() / "Components/Fifo.component/Contents/Info.plist").c_str(), 0644), 0);
+  bundle("au", "NoVersion.component", {"com.quordsp.noversion", std::nullopt});
+  bundle("au", "NoId.component", {std::nullopt, "1.0"}, Encoding::binary);
+  fs::create_directories(home.auDir() / "Empty.component/Contents");
+  test::writeFile(home.auDir() / "Garbage.component/Contents/Info.plist", "not a property list \x01\x02");
+  test::writeFile(home.auDir() / "Flat.component", "a file, not a bundle");
+  fs::create_directories(home.auDir() / "Fifo.component/Contents");
+  ASSERT_EQ(::mkfifo((home.auDir() / "Fifo.component/Contents/Info.plist").c_str(), 0644), 0);
   // Top level must be a dictionary; identifier and version must be text.
-  test::writeFile(root() / "Components/Array.component/Contents/Info.plist",
+  test::writeFile(home.auDir() / "Array.component/Contents/Info.plist",
                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
-  test::writeFile(root() / "Components/NumericId.component/Contents/Info.plist",
+  test::writeFile(home.auDir() / "NumericId.component/Contents/Info.plist",
                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                   "<integer>7</integer></dict></plist>");
-  test::writeFile(root() / "Components/NumericVersion.component/Contents/Info.plist",
+  test::writeFile(home.auDir() / "NumericVersion.component/Contents/Info.plist",
                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                   "<string>com.quordsp.numver</string><key>CFBundleShortVersionString</key>"
                   "<real>2.5</real></dict></plist>");
@@ -144,35 +143,35 @@ TEST_F(ScanTest, UnreadableOrIncompleteBundlesAreLeftOutAndAMissingVersionIsZero
 }
 
 TEST_F(ScanTest, InstalledKeepsTheLowestVersionAndEveryFormatsPath) {
-  auto au = bundle("Components", "Echo.component", {"com.quordsp.echo", "2.0.1"});
-  auto vst3 = bundle("VST3", "Echo.vst3", {"com.quordsp.echo", "2.1"}, Encoding::binary);
-  bundle("VST3", "Solo.vst3", {"com.quordsp.solo", "0.9"});
+  auto au = bundle("au", "Echo.component", {"com.quordsp.echo", "2.0.1"});
+  auto vst3 = bundle("vst3", "Echo.vst3", {"com.quordsp.echo", "2.1"}, Encoding::binary);
+  bundle("vst3", "Solo.vst3", {"com.quordsp.solo", "0.9"});
 
   const Json result = Scan::installed();
   const Json expected = {
       {"com.quordsp.echo",
        {{"version", "2.0.1"}, {"formats", {{"au", au.string()}, {"vst3", vst3.string()}}}}},
       {"com.quordsp.solo",
-       {{"version", "0.9"}, {"formats", {{"vst3", (root() / "VST3/Solo.vst3").string()}}}}},
+       {{"version", "0.9"}, {"formats", {{"vst3", (home.vst3Dir() / "Solo.vst3").string()}}}}},
   };
   EXPECT_EQ(result, expected);
 }
 
 TEST_F(ScanTest, AnEqualVersionKeepsTheTextFoundFirst) {
-  bundle("Components", "Tie.component", {"com.quordsp.tie", "1.0"});
-  bundle("VST3", "Tie.vst3", {"com.quordsp.tie", "1.0.0"});
+  bundle("au", "Tie.component", {"com.quordsp.tie", "1.0"});
+  bundle("vst3", "Tie.vst3", {"com.quordsp.tie", "1.0.0"});
   EXPECT_EQ(Scan::installed()["com.quordsp.tie"]["version"], "1.0");
 }
 
 TEST_F(ScanTest, ALowerVersionInTheLaterFormatWins) {
-  bundle("Components", "Up.component", {"com.quordsp.up", "1.10"});
-  bundle("VST3", "Up.vst3", {"com.quordsp.up", "1.9"});
+  bundle("au", "Up.component", {"com.quordsp.up", "1.10"});
+  bundle("vst3", "Up.vst3", {"com.quordsp.up", "1.9"});
   EXPECT_EQ(Scan::installed()["com.quordsp.up"]["version"], "1.9");
 }
 
 TEST_F(ScanTest, TwoBundlesOfOneFormatKeepTheLaterPathAndTheLowerVersion) {
-  bundle("VST3", "Dup A.vst3", {"com.quordsp.dup", "3.0"});
-  bundle("VST3", "Dup B.vst3", {"com.quordsp.dup", "2.0"});
+  bundle("vst3", "Dup A.vst3", {"com.quordsp.dup", "3.0"});
+  bundle("vst3", "Dup B.vst3", {"com.quordsp.dup", "2.0"});
   auto listed = Scan::bundles("vst3");
   ASSERT_EQ(listed.size(), 2u);
   const Json entry = Scan::installed()["com.quordsp.dup"];

@@ -24,7 +24,7 @@ class Trash : public ::testing::Test {
 };
 
 TEST_F(Trash, FileMovesIntoTheHomeTrashWithItsInfo) {
-  fs::path item = env.home() / "Library/Audio/Plug-Ins/Components/Quor.component";
+  fs::path item = env.auDir() / "Quor.component";
   writeFile(item, "bundle bytes");
   service.trash(item);
   EXPECT_FALSE(fs::exists(item));
@@ -35,7 +35,7 @@ TEST_F(Trash, FileMovesIntoTheHomeTrashWithItsInfo) {
 }
 
 TEST_F(Trash, FolderMovesWhole) {
-  fs::path bundle = env.home() / "Library/Audio/Plug-Ins/VST3/Quor.vst3";
+  fs::path bundle = env.vst3Dir() / "Quor.vst3";
   writeFile(bundle / "Contents/x86_64-linux/Quor.so", "code");
   writeFile(bundle / "Contents/Resources/moduleinfo.json", "{}");
   service.trash(bundle);

@@ -22,6 +22,9 @@ class TestHome {
   const fs::path& root() const { return root_; }
   fs::path home() const { return root_ / "home"; }
   fs::path dataDir() const { return root_ / "home/.local/share/QuorDSP Hub"; }
+  /// Where the Hub keeps each plug-in format: VST3 where Linux hosts scan, AU as on macOS.
+  fs::path auDir() const { return home() / "Library/Audio/Plug-Ins/Components"; }
+  fs::path vst3Dir() const { return home() / ".vst3"; }
 
  private:
   fs::path root_;

@@ -222,9 +222,9 @@ test('the plug-in folder, product pages and the bundle open through the native s
   await page.getByRole('button', { name: 'See the bundle' }).click();
   await standin.waitForCall('openWeb', (c) => c.args[0] === `${SITE}/shortcuts`);
 
-  standin.failNext('openFolder', 'You don’t have permission to save the file “Plug-Ins” in the folder “Audio”.', 'error');
+  standin.failNext('openFolder', 'Couldn’t create the folder “/home/demo/.vst3”: Permission denied.', 'error');
   await page.getByRole('button', { name: 'Plug-in folder' }).click();
-  await page.getByRole('status').getByText('You don’t have permission to save the file “Plug-Ins” in the folder “Audio”.').waitFor();
+  await page.getByRole('status').getByText('Couldn’t create the folder “/home/demo/.vst3”: Permission denied.').waitFor();
   await close();
 });
 

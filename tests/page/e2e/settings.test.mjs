@@ -35,6 +35,12 @@ test('each switch sends its patch and shows the stored result', async () => {
   assert.deepEqual(standin.stored, { formats: { au: false, vst3: false }, sounds: false, menuBar: false, openAtLogin: true });
   await page.getByText('With no format chosen the Hub can only update what is installed already.').waitFor();
 
+  // the AU switch tells a Linux user where AU plug-ins are of use, in what is read out with it
+  const described = await page.getByRole('switch', { name: 'Audio Units (AU)' }).evaluate((el) =>
+    el.getAttribute('aria-describedby').split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim(),
+  );
+  assert.match(described, /AU plug-ins are used by macOS hosts\./);
+
   // the extras of "settings" outlive the replies of "setSettings", which do not carry them
   await page.getByText(ROOT, { exact: true }).waitFor();
   await page.getByText('Local demo server').waitFor();

@@ -7,7 +7,9 @@
 // body or an unknown command gets the same answer it would get in the app.
 
 export const SITE = 'https://quordsp.com';
-export const ROOT = '/home/demo/Library/Audio/Plug-Ins';
+export const HOME = '/home/demo';
+/** The folder the settings screen names: where Linux hosts look for VST3 plug-ins. */
+export const ROOT = `${HOME}/.vst3`;
 
 export const MESSAGES = {
   login: 'Wrong email or password.',
@@ -46,13 +48,13 @@ export function demoCatalogue() {
 /** What the demo computer has installed at the start: bundle id → {version, formats}. */
 export function demoInstalled() {
   return {
-    'com.quordsp.aurora': { version: '2.0.3', formats: { au: `${ROOT}/Components/Aurora.component`, vst3: `${ROOT}/VST3/Aurora.vst3` } },
-    'com.quordsp.tidal': { version: '1.2.0', formats: { vst3: `${ROOT}/VST3/Tidal.vst3` } },
-    'com.quordsp.halo': { version: '1.9.2', formats: { vst3: `${ROOT}/VST3/Halo.vst3` } },
+    'com.quordsp.aurora': { version: '2.0.3', formats: { au: `${HOME}/Library/Audio/Plug-Ins/Components/Aurora.component`, vst3: `${ROOT}/Aurora.vst3` } },
+    'com.quordsp.tidal': { version: '1.2.0', formats: { vst3: `${ROOT}/Tidal.vst3` } },
+    'com.quordsp.halo': { version: '1.9.2', formats: { vst3: `${ROOT}/Halo.vst3` } },
   };
 }
 
-const DIRS = { au: ['Components', 'component'], vst3: ['VST3', 'vst3'] };
+const DIRS = { au: [`${HOME}/Library/Audio/Plug-Ins/Components`, 'component'], vst3: [ROOT, 'vst3'] };
 
 function deferred() {
   let resolve;
@@ -289,7 +291,7 @@ export class StandIn {
       }
     }
     const formats = { ...have };
-    for (const f of chosen) formats[f] = `${ROOT}/${DIRS[f][0]}/${p.name.split(' ')[0]}.${DIRS[f][1]}`;
+    for (const f of chosen) formats[f] = `${DIRS[f][0]}/${p.name.split(' ')[0]}.${DIRS[f][1]}`;
     this.installed[p.bundleId] = { version: p.version, formats };
     return null;
   }

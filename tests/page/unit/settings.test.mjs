@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { settingsModel, patchFor, mergeSettings, noFormatChosen } from '../../../ui/js/settings.js';
 
 test('switches read the stored values with their readers’ defaults', () => {
-  const m = settingsModel({ formats: { au: false }, sounds: 'off', openAtLogin: 'yes', root: '/home/u/Library/Audio/Plug-Ins', version: '1.4.0', backend: 'local' });
+  const m = settingsModel({ formats: { au: false }, sounds: 'off', openAtLogin: 'yes', root: '/home/u/.vst3', version: '1.4.0', backend: 'local' });
   assert.deepEqual(m.formats, { au: false, vst3: false }, 'a stored object replaces the default whole');
   assert.equal(m.sounds, true, 'not a Boolean: on');
   assert.equal(m.menuBar, true, 'missing: on');

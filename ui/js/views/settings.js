@@ -37,7 +37,7 @@ export class SettingsView {
   constructor(app) {
     this.app = app;
     this.toggles = [
-      toggleRow(app, { key: 'au', title: 'Audio Units (AU)', text: 'Install the AU version of new plug-ins.', iconName: 'box' }),
+      toggleRow(app, { key: 'au', title: 'Audio Units (AU)', text: 'Install the AU version of new plug-ins. AU plug-ins are used by macOS hosts.', iconName: 'box' }),
       toggleRow(app, { key: 'vst3', title: 'VST3', text: 'Install the VST3 version of new plug-ins.', iconName: 'box' }),
       toggleRow(app, { key: 'sounds', title: 'Hover sounds', text: 'A soft click when the pointer moves over a control.', iconName: 'speaker' }),
       toggleRow(app, { key: 'menuBar', title: `Show in the ${trayName()}`, text: `Keep QuorDSP Hub in the ${trayName()} when its window is closed.`, iconName: 'menubar' }),
