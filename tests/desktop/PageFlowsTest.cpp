@@ -527,7 +527,7 @@ TEST_F(PageFlows, EverySettingChangesByKeyboardAndIsStored) {
   // The folder the screen names is the one its button opens.
   press("Open");
   EXPECT_TRUE(test::waitFor([&] { return fs::exists(opened); }, 10s));
-  EXPECT_EQ(test::readFile(opened), "file://" + home.vst3Dir().string());
+  EXPECT_EQ(test::readFile(opened), home.vst3Dir().string()) << "GIO hands a folder over by its path";
   EXPECT_EQ(shown("#view-settings .row-title .value"), "1.4.0");
 
   auto toggle = [&](const std::string& label) {
