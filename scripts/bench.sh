@@ -31,26 +31,35 @@ export NO_PROXY="*" no_proxy="*"
 
 # ——— helpers ————————————————————————————————————————————————————————————————
 
-# best CSV NAME [COLUMN]: the "_min" row of a Google Benchmark CSV report, in milliseconds (or
-# the named counter column).
-best() {
-  awk -F, -v name="$2" -v column="${3:-}" '
-    NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
-    {
-      n = $1; gsub(/"/, "", n)
-      if (index(n, name) != 1 || n !~ /_min$/) next
-      if (column != "") { print $col[column]; exit }
-      t = $col["real_time"]; u = $col["time_unit"]
+# runs JSON: one line per run of a Google Benchmark JSON report: name, real time in
+# milliseconds, and the peak_RSS_MiB counter when the run has one.
+runs() {
+  awk '
+    /"name":/ { n = $0; sub(/^[^:]*: *"/, "", n); sub(/",?$/, "", n); t = ""; u = ""; pk = "" }
+    /"real_time":/ { t = $2; sub(/,$/, "", t) }
+    /"time_unit":/ { u = $2; gsub(/[",]/, "", u) }
+    /"peak_RSS_MiB":/ { pk = $2; sub(/,$/, "", pk) }
+    /^ *}/ && n != "" {
+      t += 0
       if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3
-      print t; exit
+      print n, t, pk
+      n = ""
     }' "$1"
 }
 
-# peak CSV NAME: the peak_RSS_MiB counter of a single-run row.
+# best JSON NAME: a row's best run in milliseconds: its "_min" aggregate, or else the lowest
+# of its repetitions.
+best() {
+  runs "$1" | awk -v name="$2" '
+    index($1, name) != 1 || $1 ~ /_(mean|median|stddev|cv)$/ { next }
+    $1 ~ /_min$/ { fromMin = $2; next }
+    low == "" || $2 < low { low = $2 }
+    END { if (fromMin != "") print fromMin; else if (low != "") print low }'
+}
+
+# peak JSON NAME: the peak_RSS_MiB counter of a run, rounded to a tenth.
 peak() {
-  awk -F, -v name="$2" '
-    NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); col[h] = i }; next }
-    { n = $1; gsub(/"/, "", n); if (n == name) { print $col["peak_RSS_MiB"]; exit } }' "$1"
+  runs "$1" | awk -v name="$2" '$1 == name { printf "%.1f", $3; exit }'
 }
 
 minimum() { sort -g | head -1; }
@@ -167,8 +176,8 @@ unset DISPLAY
 # ——— downloads and installs ————————————————————————————————————————————————————
 
 echo "Downloads and installs (a few minutes)…" >&2
-"$bench/InstallBench" --benchmark_format=csv >"$work/install.csv" 2>/dev/null
-i=$work/install.csv
+"$bench/InstallBench" --benchmark_format=json >"$work/install.json" 2>/dev/null
+i=$work/install.json
 row "Download + SHA-256 of 1 GiB over loopback" \
   "$(best "$i" BM_FetchAndHash_1GiB)" "$(best "$i" BM_CurlTeeSha256sum_1GiB)" ms 1.0
 row "Install of a 200 MB plug-in archive, local mode" \
@@ -179,20 +188,21 @@ row "Remote install over loopback HTTPS, signature checked" \
 # ——— scan, library, blur ———————————————————————————————————————————————————————
 
 echo "Scan and library…" >&2
-"$bench/ScanBench" --benchmark_format=csv >"$work/scan.csv" 2>/dev/null
+"$bench/ScanBench" --benchmark_format=json >"$work/scan.json" 2>/dev/null
 row "Scan of 2,000 installed bundles (half binary plists)" \
-  "$(best "$work/scan.csv" BM_ScanInstalled)" "$(best "$work/scan.csv" BM_CatInfoPlists)" ms 0.8
+  "$(best "$work/scan.json" BM_ScanInstalled)" "$(best "$work/scan.json" BM_CatInfoPlists)" ms 0.8
 
 fresh
-"$bench/BridgeBench" --benchmark_format=csv --benchmark_filter='AssembleLibrary|ParseAndDump' \
-  >"$work/library.csv" 2>/dev/null
+"$bench/BridgeBench" --benchmark_format=json --benchmark_filter='AssembleLibrary|ParseAndDump' \
+  >"$work/library.json" 2>/dev/null
 row "Library assembly of 500 products" \
-  "$(best "$work/library.csv" BM_AssembleLibrary)" "$(best "$work/library.csv" BM_ParseAndDumpCatalogue)" ms 2
+  "$(best "$work/library.json" BM_AssembleLibrary)" "$(best "$work/library.json" BM_ParseAndDumpCatalogue)" ms 2
 
 if [ -x "$bench/BlurBench" ]; then
-  "$bench/BlurBench" --benchmark_format=csv >"$work/blur.csv" 2>/dev/null || true
+  "$bench/BlurBench" --benchmark_format=json --benchmark_filter='BlurLevels|FullSizeBoxBlur' \
+    --benchmark_repetitions=5 >"$work/blur.json" 2>/dev/null || true
   row "Blur.levels for a 2080 × 1360 snapshot" \
-    "$(best "$work/blur.csv" BM_BlurLevels)" "$(best "$work/blur.csv" BM_BoxBlurFullSize)" ms 0.1
+    "$(best "$work/blur.json" BM_BlurLevels)" "$(best "$work/blur.json" BM_FullSizeBoxBlur)" ms 0.1
 else
   rows+=("| Blur.levels for a 2080 × 1360 snapshot | not built yet | not built yet | – | ≤ 0.1× | – |")
 fi
