@@ -156,9 +156,11 @@ int main(int argc, char** argv) {
     roundTrips(web.view());
     roundTrips(WEBKIT_WEB_VIEW(bare));
     double hubBest = 1e300, refBest = 1e300;
+    // Alternating which goes first, so neither always runs on the heels of the other.
     for (int r = 0; r < runs; ++r) {
+      if (r % 2) refBest = std::min(refBest, roundTrips(WEBKIT_WEB_VIEW(bare)));
       hubBest = std::min(hubBest, roundTrips(web.view()));
-      refBest = std::min(refBest, roundTrips(WEBKIT_WEB_VIEW(bare)));
+      if (!(r % 2)) refBest = std::min(refBest, roundTrips(WEBKIT_WEB_VIEW(bare)));
     }
     std::printf("hub_ms=%.2f ref_ms=%.2f calls=%d\n", hubBest, refBest, calls);
     gtk_widget_destroy(bareWindow);
