@@ -12,6 +12,7 @@
 #include "shell/Lifecycle.h"
 #include "shell/Links.h"
 #include "shell/StatusMenu.h"
+#include "shell/UpdateNotice.h"
 #include "support/TestEnv.h"
 
 namespace hub {
@@ -124,6 +125,45 @@ TEST(StatusMenu, PickOpensTheWindowExceptForCheckAndPassesTheRestOn) {
     EXPECT_EQ(opens, c.opens) << c.action;
     EXPECT_EQ(sent, c.sent) << c.action;
   }
+}
+
+TEST(UpdateNotice, OnlyATrayCheckThatEndsWithUpdatesWhileTheWindowIsClosedNotifies) {
+  struct Record {
+    bool busy;
+    std::int64_t updates;
+    bool windowVisible;
+  };
+  struct Case {
+    const char* what;
+    bool chosen;
+    std::vector<Record> records;
+    std::optional<std::string> title;  ///< of the notice the last record brings, if any
+  };
+  const std::vector<Case> cases = {
+      {"finds two, window closed", true, {{true, 0, false}, {false, 2, false}}, "2 updates available"},
+      {"finds one", true, {{true, 0, false}, {false, 1, false}}, "1 update available"},
+      {"finds none", true, {{true, 0, false}, {false, 0, false}}, std::nullopt},
+      {"window opened meanwhile", true, {{true, 0, false}, {false, 2, true}}, std::nullopt},
+      {"a check the tray did not ask for", false, {{true, 0, false}, {false, 2, false}}, std::nullopt},
+      {"records before the check starts",
+       true,
+       {{false, 2, false}, {true, 2, false}, {false, 3, false}},
+       "3 updates available"},
+  };
+  for (const Case& c : cases) {
+    UpdateNotice notice;
+    if (c.chosen) notice.checkChosen();
+    std::vector<std::optional<UpdateNotice::Text>> out;
+    for (const Record& r : c.records)
+      out.push_back(notice.status({"Ann", r.updates, r.busy}, r.windowVisible));
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) EXPECT_FALSE(out[i]) << c.what << " record " << i;
+    EXPECT_EQ(out.back() ? std::optional(out.back()->title) : std::nullopt, c.title) << c.what;
+    // One notice per chosen check: the next check that runs on its own says nothing.
+    notice.status({"Ann", 0, true}, false);
+    EXPECT_FALSE(notice.status({"Ann", 5, false}, false)) << c.what;
+  }
+  EXPECT_EQ(UpdateNotice::text(1).body, "Open QuorDSP Hub to update the plug-in.");
+  EXPECT_EQ(UpdateNotice::text(4).body, "Open QuorDSP Hub to update your plug-ins.");
 }
 
 TEST(StatusMenu, IconFilesPreferTheResourceFolderAndSkipMissingOnes) {

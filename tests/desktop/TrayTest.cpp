@@ -1,8 +1,11 @@
 // The tray item as a desktop's panel sees it: the test plays the panel's StatusNotifierWatcher
-// on the session bus, reads the item and its menu over D-Bus and clicks its entries.
+// on the session bus, reads the item and its menu over D-Bus and clicks its entries; it also
+// plays the desktop's notification server, to see and click what the Hub posts.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/Desktop.h"
 #include "support/TestEnv.h"
@@ -159,6 +162,98 @@ struct Watcher {
   }
 };
 
+constexpr const char* notificationsXml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg name="app_name" type="s" direction="in"/><arg name="replaces_id" type="u" direction="in"/>
+      <arg name="app_icon" type="s" direction="in"/><arg name="summary" type="s" direction="in"/>
+      <arg name="body" type="s" direction="in"/><arg name="actions" type="as" direction="in"/>
+      <arg name="hints" type="a{sv}" direction="in"/><arg name="expire_timeout" type="i" direction="in"/>
+      <arg name="id" type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg name="id" type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg name="caps" type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+</node>)";
+
+/// A desktop's notification server: records what the Hub posts and clicks it as a user would.
+struct Notifications {
+  struct Posted {
+    guint32 id;
+    std::string app, icon, summary, body;
+    std::vector<std::string> actions;
+  };
+  GDBusConnection* bus = nullptr;
+  guint object = 0, name = 0;
+  bool owned = false;
+  std::vector<Posted> posted;
+  std::vector<guint32> closed;
+
+  Notifications() {
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(notificationsXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          auto* self = static_cast<Notifications*>(data);
+          const std::string m = method;
+          if (m == "Notify") {
+            const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+            guint32 replaces = 0;
+            GVariantIter* actions = nullptr;
+            g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                          nullptr, nullptr);
+            Posted p{replaces ? replaces : guint32(self->posted.size() + 1), app, icon, summary, body, {}};
+            for (const gchar* a = nullptr; g_variant_iter_next(actions, "&s", &a);) p.actions.emplace_back(a);
+            g_variant_iter_free(actions);
+            self->posted.push_back(p);
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u)", p.id));
+          } else if (m == "CloseNotification") {
+            guint32 id = 0;
+            g_variant_get(params, "(u)", &id);
+            self->closed.push_back(id);
+            g_dbus_method_invocation_return_value(call, nullptr);
+          } else if (m == "GetCapabilities") {
+            const gchar* caps[] = {"actions", "body", nullptr};
+            g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+          } else {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "test", "quor", "1", "1.2"));
+          }
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                               &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    name = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Notifications*>(data)->owned = true;
+        },
+        nullptr, this, nullptr);
+    Watcher::pump([this] { return owned; }, 10s);
+  }
+  ~Notifications() {
+    g_bus_unown_name(name);
+    g_dbus_connection_unregister_object(bus, object);
+    g_object_unref(bus);
+  }
+  /// The user clicks the notification's body.
+  void click(guint32 id) {
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked",
+                                  g_variant_new("(us)", id, "default"), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+};
+
 struct Tray : ::testing::Test {
   test::TestHome home;
   test::DesktopSession desktop;
@@ -241,6 +336,44 @@ TEST_F(Tray, MenuFollowsTheStatusAndOpensTheClosedWindow) {
   call("status", Json::array({Json{{"name", "Ann"}, {"updates", 2}, {"busy", true}}}));
   ASSERT_TRUE(Watcher::pump([&] { return watcher->entry("Checking…").has_value(); }, 5s));
   EXPECT_FALSE(watcher->entry("Checking…")->enabled);
+}
+
+TEST_F(Tray, ATrayCheckThatFindsUpdatesWithTheWindowClosedPostsANotificationThatOpensIt) {
+  Notifications server;
+  ASSERT_TRUE(server.owned);
+  auto status = [&](int updates, bool busy) {
+    call("status", Json::array({Json{{"name", "Ann"}, {"updates", updates}, {"busy", busy}}}));
+  };
+  // A check from the tray as the page reports it: busy while it runs, then what it found.
+  auto check = [&](int found) {
+    ASSERT_TRUE(Watcher::pump(
+        [&] { return watcher->entry("Check for Updates").value_or(Watcher::Entry{}).enabled; }, 5s));
+    watcher->click("Check for Updates");
+    status(0, true);
+    ASSERT_TRUE(Watcher::pump([&] { return watcher->entry("Checking…").has_value(); }, 5s));
+    status(found, false);
+    ASSERT_TRUE(Watcher::pump([&] { return watcher->entry("Check for Updates").has_value(); }, 5s));
+  };
+  status(0, false);
+
+  check(0);
+  EXPECT_FALSE(Watcher::pump([&] { return !server.posted.empty(); }, 1s)) << "nothing found, nothing said";
+
+  check(2);
+  ASSERT_TRUE(Watcher::pump([&] { return server.posted.size() == 1; }, 10s));
+  const Notifications::Posted& n = server.posted[0];
+  EXPECT_EQ(n.app, "QuorDSP Hub");
+  EXPECT_EQ(n.summary, "2 updates available");
+  EXPECT_EQ(n.body, "Open QuorDSP Hub to update your plug-ins.");
+  EXPECT_NE(std::find(n.actions.begin(), n.actions.end(), "default"), n.actions.end());
+  EXPECT_FALSE(viewable());
+  server.click(n.id);
+  EXPECT_TRUE(test::waitFor(viewable, 10s)) << "the click opens the window";
+  EXPECT_TRUE(Watcher::pump([&] { return !server.closed.empty(); }, 5s)) << "and the notice goes away";
+
+  // With the window open the page itself says what a check found.
+  check(3);
+  EXPECT_FALSE(Watcher::pump([&] { return server.posted.size() > 1; }, 1s));
 }
 
 TEST_F(Tray, HiddenBySettingAndQuitEndsTheHub) {

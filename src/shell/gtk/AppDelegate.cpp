@@ -29,6 +29,8 @@ namespace hub {
 namespace {
 
 constexpr const char* applicationId = "com.quordsp.hub";
+constexpr const char* showAction = "show-window";
+constexpr const char* updatesNotice = "updates";
 
 std::string executablePath() {
   std::error_code ec;
@@ -90,6 +92,9 @@ struct AppSignals {
     self->opened(uris);
   }
   static void shutdown(GApplication*, AppDelegate* self) { self->shutdown(); }
+  static void showWindow(GSimpleAction*, GVariant*, AppDelegate* self) {
+    if (self->lifecycle_) self->lifecycle_->bringUp();
+  }
   static GtkWidget* automationView(WebKitAutomationSession*, AppDelegate* self) {
     return self->web_ ? GTK_WIDGET(self->web_->view()) : nullptr;
   }
@@ -153,6 +158,10 @@ int AppDelegate::run(int argc, char** argv) {
 }
 
 void AppDelegate::launch() {
+  // The windows' class is the application id, as the desktop entry's StartupWMClass says, so
+  // docks put them under the entry's icon (on Wayland GTK gives the id as the app id). GTK's
+  // start sets its own, so this comes after it.
+  gdk_set_program_class(applicationId);
   // The icons live beside the executable (<prefix>/share/icons), wherever the Hub is installed.
   const std::filesystem::path icons =
       std::filesystem::path(executablePath()).parent_path() / ".." / "share" / "icons";
@@ -160,6 +169,11 @@ void AppDelegate::launch() {
   gtk_window_set_default_icon_name("quordsp-hub");
   // The Hub lives on in the tray with its window closed.
   g_application_hold(G_APPLICATION(app_));
+  // What a click on the Hub's desktop notification does.
+  GSimpleAction* show = g_simple_action_new(showAction, nullptr);
+  g_signal_connect(show, "activate", G_CALLBACK(AppSignals::showWindow), this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
+  g_object_unref(show);
 
   AppMenu::install(app_, {
                              [this] { about(); },
@@ -215,11 +229,16 @@ void AppDelegate::launch() {
   bridge_->web = web_->sink();
   bridge_->onWindow = [this](const std::string& command) { lifecycle_->windowAction(command); };
   status_ = std::make_unique<StatusBar>([this] { lifecycle_->bringUp(); },
-                                        [bridge](const std::string& action) {
+                                        [this, bridge](const std::string& action) {
+                                          if (action == "check") notice_.checkChosen();
                                           if (auto b = bridge.lock()) b->emit("menu", action);
                                         },
                                         [this] { terminate(); });
-  bridge_->onStatus = [this](const Json& status) { status_->update(StatusMenu::stateFrom(status)); };
+  bridge_->onStatus = [this](const Json& status) {
+    const StatusMenu::State state = StatusMenu::stateFrom(status);
+    status_->update(state);
+    if (auto text = notice_.status(state, windowVisible())) notify(*text);
+  };
   bridge_->onReady = [this] { lifecycle_->ready(); };
   bridge_->onSplash = [this](const std::string& a, const std::string& b, double n) {
     lifecycle_->splashStep(a, b, n);
@@ -288,8 +307,21 @@ void AppDelegate::prepareWindow() {
   if (window_ && !gtk_widget_get_visible(GTK_WIDGET(window_->window()))) window_->centre();
 }
 
+void AppDelegate::notify(const UpdateNotice::Text& text) {
+  GNotification* notice = g_notification_new(text.title.c_str());
+  g_notification_set_body(notice, text.body.c_str());
+  GIcon* icon = g_themed_icon_new("quordsp-hub");
+  g_notification_set_icon(notice, icon);
+  g_object_unref(icon);
+  g_notification_set_default_action(notice, (std::string("app.") + showAction).c_str());
+  g_application_send_notification(G_APPLICATION(app_), updatesNotice, notice);
+  g_object_unref(notice);
+}
+
 void AppDelegate::showWindow() {
   if (!window_) return;
+  // The window shows what the notification said; it need not stay on the desktop.
+  g_application_withdraw_notification(G_APPLICATION(app_), updatesNotice);
   // Brought up in the middle of the hand-over, the entrance still shows the page.
   if (!entering_) gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 1);
   window_->show();

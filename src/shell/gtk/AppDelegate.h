@@ -9,6 +9,7 @@
 
 #include "effects/Layer.h"
 #include "shell/Lifecycle.h"
+#include "shell/UpdateNotice.h"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -59,6 +60,8 @@ class AppDelegate : public ShellHost {
   void opened(const std::vector<std::string>& uris);
   void about();
   void shutdown();
+  /// Posts the desktop notification of updates; a click on it brings the window up.
+  void notify(const UpdateNotice::Text& text);
   /// The window's entrance where no picture of the page moves: it fades in, driven by `holder_`.
   void fadeInPage(std::function<void()> done);
 
@@ -79,6 +82,7 @@ class AppDelegate : public ShellHost {
   bool entering_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::shared_ptr<Lifecycle> lifecycle_;
+  UpdateNotice notice_;
 
   friend struct AppSignals;
 };
