@@ -7,11 +7,17 @@ scripts/setup.sh
 scripts/build.sh
 export QUOR_API=local
 cli=build/bin/quorhub
-# The demo account of the local mock; the password goes through standard input, not argv.
+# The demo account of the local mock; the password goes through standard input, not argv, so
+# the command line's prompt for it is not shown; only a failure's reason is.
 demo_email="${QUOR_DEMO_EMAIL:-demo@quordsp.com}"
 demo_password="${QUOR_DEMO_PASSWORD:-hub-demo-2026}"
-printf '%s\n' "$demo_password" | "$cli" signin "$demo_email" >/dev/null 2>&1 ||
-  printf '%s\n' "$demo_password" | "$cli" signup "Demo User" "$demo_email"
+demo() {
+  local said
+  if said=$(printf '%s\n' "$demo_password" | "$cli" "$@" 2>&1 >/dev/null); then return 0; fi
+  printf '%s\n' "${said#Password: }" >&2
+  return 1
+}
+demo signin "$demo_email" 2>/dev/null || demo signup "Demo User" "$demo_email"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No desktop session here (DISPLAY is not set), so this is the demo library on the command line:"
   exec "$cli" library
