@@ -40,12 +40,12 @@ void installFakeBrowser(const test::TestHome& home, const fs::path& log) {
       "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + script.string() +
           " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n");
   // The Hub's own entry, as installed: it claims the quorhub scheme.
-  fs::copy_file(test::binDir() / ".." / "share/applications/quordsp-hub.desktop",
-                apps / "quordsp-hub.desktop", fs::copy_options::overwrite_existing);
+  fs::copy_file(test::binDir() / ".." / "share/applications/com.quordsp.hub.desktop",
+                apps / "com.quordsp.hub.desktop", fs::copy_options::overwrite_existing);
   test::writeFile(
       home.home() / ".config/mimeapps.list",
       "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-      "x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/quorhub=quordsp-hub.desktop\n");
+      "x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/quorhub=com.quordsp.hub.desktop\n");
 }
 
 std::vector<std::string> lines(const fs::path& file) {
@@ -433,10 +433,17 @@ TEST_F(HubApp, InstalledHubRunsFromItsPrefix) {
         "share/quordsp-hub/menubar@2x.png", "share/quordsp-hub/menubar@3x.png",
         "share/icons/hicolor/48x48/apps/quordsp-hub.png", "share/icons/hicolor/256x256/apps/quordsp-hub.png"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-  const std::string entry = test::readFile(prefix / "share/applications/quordsp-hub.desktop");
+  const std::string entry = test::readFile(prefix / "share/applications/com.quordsp.hub.desktop");
   EXPECT_NE(entry.find("Exec=" + (prefix / "bin/quordsp-hub").string() + " %u\n"), std::string::npos)
       << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/quorhub;"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("StartupWMClass=com.quordsp.hub\n"), std::string::npos) << entry;
+  // pkexec names the Hub in its prompt when the action's program is the installed helper.
+  const std::string policy = test::readFile(prefix / "share/polkit-1/actions/com.quordsp.hub.policy");
+  const fs::path helper = prefix / "libexec/quordsp-hub/quordsp-hub-install";
+  EXPECT_TRUE(fs::is_regular_file(helper));
+  EXPECT_NE(policy.find(">" + helper.string() + "</annotate>"), std::string::npos) << policy;
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/metainfo/com.quordsp.hub.metainfo.xml"));
 
   // Started from anywhere, it finds its page beside itself.
   ASSERT_EQ(::chdir("/"), 0);

@@ -81,6 +81,7 @@ struct WindowInfo {
   int depth = 0;
   bool viewable = false;
   int wmState = 0;  ///< 0 withdrawn, 1 normal, 3 iconic
+  std::string wmClass;  ///< the class part of WM_CLASS, which docks match to desktop entries
 };
 
 /// The desktop's managers are up (they own their selections on the root window).

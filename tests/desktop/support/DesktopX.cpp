@@ -90,6 +90,7 @@ std::optional<WindowInfo> findHub(Display* d, Window w, const std::function<bool
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {
     const bool hub = hint.res_name && std::strcmp(hint.res_name, "quordsp-hub") == 0;
+    const std::string wmClass = hint.res_class ? hint.res_class : "";
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     XWindowAttributes a;
@@ -109,6 +110,7 @@ std::optional<WindowInfo> findHub(Display* d, Window w, const std::function<bool
       info.y += int(top);
       info.width -= int(left + right);
       info.height -= int(top + bottom);
+      info.wmClass = wmClass;
       return info;
     }
   }
