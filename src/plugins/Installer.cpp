@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "account/HubError.h"
+#include "platform/Platform.h"
 #include "plugins/Archive.h"
 #include "plugins/Download.h"
 #include "plugins/Scan.h"
 #include "plugins/Signature.h"
-#include "platform/Platform.h"
 #include "util/Config.h"
 #include "util/Curl.h"
 #include "util/Files.h"
@@ -33,8 +33,11 @@ namespace {
 
 constexpr const char* stagePrefix = ".quor-new-";
 constexpr const char* asidePrefix = ".quor-old-";
+constexpr const char* workPrefix = "quor-hub-";
 
-bool localMode() { return Config::api() == "local"; }
+bool localMode() {
+  return Config::api() == "local";
+}
 
 // Checked only before a bundle is put in place, never during, so a stop keeps the old copy.
 void stopIfAsked() {
@@ -144,6 +147,42 @@ void place(const fs::path& bundle, const fs::path& folder, const std::vector<Sca
     if (old.file != target) removeBundle(old.file, folder);
 }
 
+// A bundle is a folder of its own. What is not, or a link in its place, is no plug-in.
+bool isBundleFolder(const fs::path& bundle) {
+  std::error_code ec;
+  return fs::symlink_status(bundle, ec).type() == fs::file_type::directory;
+}
+
+// Links inside a bundle may point only at what the bundle itself holds: the working folder
+// around it is gone once the bundle is in place. The target is resolved for real as well, so
+// a chain of links cannot lead out where each one alone seems to stay.
+void checkLinksStayInside(const fs::path& bundle) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(bundle, ec);
+  if (ec) throw HubError("unpack: " + ec.message(), "error");
+  auto inside = [&](const fs::path& p) {
+    auto rel = p.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code linkEc;
+    if (!it->is_symlink(linkEc)) continue;
+    const fs::path link = it->path();
+    const fs::path target = fs::read_symlink(link, linkEc);
+    bool stays =
+        !linkEc && !target.has_root_path() && inside((link.parent_path() / target).lexically_normal());
+    if (stays) {
+      const fs::path resolved = fs::weakly_canonical(link, linkEc);
+      stays = !linkEc && inside(resolved);
+    }
+    if (!stays)
+      throw HubError("unpack: refusing a link that leaves the bundle: " +
+                         link.lexically_relative(root.parent_path()).string(),
+                     "error");
+  }
+  if (ec) throw HubError("unpack: " + ec.message(), "error");
+}
+
 // Only a bundle folder counts: a signed package file named like a bundle is no plug-in.
 bool signedBundle(const fs::path& bundle) {
   try {
@@ -186,7 +225,9 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
   Percent percent(progress);
   percent.report(0);
 
-  files::WorkFolder work("quor-hub-");
+  // A working folder whose install was killed would otherwise stay for good, bombs and all.
+  sweepLeftovers();
+  files::WorkFolder work(workPrefix);
   std::vector<Scan::Bundle> oldCopies;
   for (const auto& fmt : chosen)
     for (auto& b : Scan::bundles(fmt))
@@ -219,13 +260,16 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
     const fs::path unpacked = work.path() / fmt;
     Archive::unpack(archive, unpacked);
     auto bundle = findBundle(unpacked, Scan::ext(fmt));
-    if (!bundle) throw HubError("No " + shownFormat + " plugin inside the download", "error");
+    if (!bundle || !isBundleFolder(*bundle))
+      throw HubError("No " + shownFormat + " plugin inside the download", "error");
+    checkLinksStayInside(*bundle);
 
     // Only the developer's own files go unchecked; a server cannot opt out by naming a file.
     const bool trustedLocal = parsed->scheme == "file" && localMode();
     if (!trustedLocal && !signedBundle(*bundle))
-      throw HubError(name + " " + shownFormat + " isn’t signed by QuorDSP, so it wasn’t installed. Write to " +
-                         Config::support() + ".",
+      throw HubError(name + " " + shownFormat +
+                         " isn’t signed by QuorDSP, so it wasn’t installed. Write to " + Config::support() +
+                         ".",
                      "signature");
 
     std::vector<Scan::Bundle> mine;
@@ -237,6 +281,10 @@ void install(const Json& product, const Json& choice, const Progress& progress) 
 
   percent.report(96);
   percent.report(100);
+}
+
+void sweepLeftovers() {
+  files::sweepWorkFolders(workPrefix);
 }
 
 int uninstall(const std::string& productId, const std::optional<std::string>& bundleId) {

@@ -23,6 +23,10 @@ using Progress = std::function<void(int percent)>;
 /// put in place.
 void install(const Json& product, const Json& formats, const Progress& progress);
 
+/// Removes the working folders (in the temporary directory) of installs and updates that were
+/// killed part-way; those of running ones stay. Done at each install and at start.
+void sweepLeftovers();
+
 /// Moves every installed bundle of the plug-in to the Trash; returns how many.
 int uninstall(const std::string& productId, const std::optional<std::string>& bundleId);
 

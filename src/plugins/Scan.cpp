@@ -12,6 +12,8 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "state/Paths.h"
 
@@ -51,6 +53,105 @@ std::optional<std::string> readSmallFile(const fs::path& file) {
   return out;
 }
 
+// libplist reads, copies and frees property lists recursively, and copies an object once for
+// every reference to it. Before it sees a list, the list's nesting and the objects a full
+// walk would visit are counted without recursion; past these bounds it is no Info.plist.
+constexpr std::size_t maxPlistDepth = 256;
+constexpr std::uint64_t maxPlistVisits = 100000;
+
+std::uint64_t bigEndian(std::string_view b, std::uint64_t at, unsigned width) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+bool binaryWithinBounds(std::string_view b) {
+  if (b.size() < 8 + 32) return false;
+  const std::uint64_t trailer = b.size() - 32;
+  const unsigned offsetSize = static_cast<unsigned char>(b[trailer + 6]);
+  const unsigned refSize = static_cast<unsigned char>(b[trailer + 7]);
+  const std::uint64_t objects = bigEndian(b, trailer + 8, 8);
+  const std::uint64_t top = bigEndian(b, trailer + 16, 8);
+  const std::uint64_t table = bigEndian(b, trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+  if (objects == 0 || top >= objects || table < 8 || table > trailer) return false;
+  if (objects > (trailer - table) / offsetSize) return false;
+
+  std::uint64_t visits = 1;
+  std::vector<std::pair<std::uint64_t, std::size_t>> todo{{top, 1}};
+  while (!todo.empty()) {
+    auto [object, depth] = todo.back();
+    todo.pop_back();
+    const std::uint64_t at = bigEndian(b, table + object * offsetSize, offsetSize);
+    if (at < 8 || at >= table) return false;
+    const unsigned marker = static_cast<unsigned char>(b[at]);
+    const unsigned type = marker >> 4;
+    if (type != 0xA && type != 0xB && type != 0xC && type != 0xD) continue;
+    if (depth > maxPlistDepth) return false;
+    std::uint64_t count = marker & 0xF;
+    std::uint64_t refs = at + 1;
+    if (count == 0xF) {
+      if (refs >= table) return false;
+      const unsigned intMarker = static_cast<unsigned char>(b[refs]);
+      const unsigned width = 1u << (intMarker & 0xF);
+      if ((intMarker >> 4) != 0x1 || width > 8 || refs + 1 + width > table) return false;
+      count = bigEndian(b, refs + 1, width);
+      refs += 1 + width;
+    }
+    if (type == 0xD) {
+      if (count > (table - refs) / 2) return false;
+      count *= 2;  // keys, then values
+    }
+    if (count > (table - refs) / refSize) return false;
+    visits += count;
+    if (visits > maxPlistVisits) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t child = bigEndian(b, refs + i * refSize, refSize);
+      if (child >= objects) return false;
+      todo.emplace_back(child, depth + 1);
+    }
+  }
+  return true;
+}
+
+bool xmlWithinBounds(std::string_view x) {
+  std::size_t depth = 0;
+  std::uint64_t elements = 0;
+  auto skipPast = [&](std::size_t& i, std::string_view end) {
+    const std::size_t at = x.find(end, i);
+    if (at == std::string_view::npos) return false;
+    i = at + end.size();
+    return true;
+  };
+  for (std::size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
+    const std::string_view rest = x.substr(i);
+    if (rest.starts_with("<!--")) {
+      if (!skipPast(i, "-->")) return false;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      if (!skipPast(i, "]]>")) return false;
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      if (!skipPast(i, "?>")) return false;
+      continue;
+    }
+    const std::size_t close = x.find('>', i);
+    if (close == std::string_view::npos) return false;
+    const std::string_view tag = x.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (tag.starts_with("!")) continue;  // a document type
+    if (tag.starts_with("/")) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (++elements > maxPlistVisits) return false;
+    if (!tag.ends_with("/") && ++depth > maxPlistDepth) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> text(plist_t dict, const char* key) {
   plist_t node = plist_dict_get_item(dict, key);
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
@@ -62,14 +163,10 @@ std::optional<std::string> text(plist_t dict, const char* key) {
 
 std::optional<Bundle> readBundle(const std::string& fmt, const fs::path& file) {
   auto bytes = readSmallFile(file / "Contents" / "Info.plist");
-  if (!bytes || bytes->empty()) return std::nullopt;
-  plist_t raw = nullptr;
-  plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &raw);
-  Plist root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  auto id = text(root.get(), "CFBundleIdentifier");
-  if (!id) return std::nullopt;
-  return Bundle{fmt, file, *id, text(root.get(), "CFBundleShortVersionString").value_or("0")};
+  if (!bytes) return std::nullopt;
+  auto info = readInfo(*bytes);
+  if (!info) return std::nullopt;
+  return Bundle{fmt, file, std::move(info->id), std::move(info->version)};
 }
 
 const Format* find(const std::string& fmt) {
@@ -107,6 +204,19 @@ std::int64_t number(std::string_view piece) {
 }
 
 }  // namespace
+
+std::optional<Info> readInfo(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > maxInfoPlist) return std::nullopt;
+  const bool binary = bytes.starts_with("bplist00");
+  if (binary ? !binaryWithinBounds(bytes) : !xmlWithinBounds(bytes)) return std::nullopt;
+  plist_t raw = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+  Plist root(raw);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  auto id = text(root.get(), "CFBundleIdentifier");
+  if (!id) return std::nullopt;
+  return Info{*id, text(root.get(), "CFBundleShortVersionString").value_or("0")};
+}
 
 const std::vector<Format>& formats() {
   static const std::vector<Format> table = {

@@ -26,6 +26,15 @@ struct Bundle {
   std::string version;
 };
 
+/// What the scan takes from a bundle's Info.plist.
+struct Info {
+  std::string id;       ///< "CFBundleIdentifier"
+  std::string version;  ///< "CFBundleShortVersionString", or "0"
+};
+/// Reads the bytes of an Info.plist (XML or binary). Nullopt when they are no property list
+/// with a text identifier, or nest or expand past the reader's bounds.
+std::optional<Info> readInfo(const std::string& bytes);
+
 std::filesystem::path dir(const std::string& fmt);
 std::string ext(const std::string& fmt);
 std::vector<Bundle> bundles(const std::string& fmt);

@@ -12,10 +12,10 @@ std::string setting(const char* name, const char* builtIn) {
 }
 }  // namespace
 
-#define QUOR_SETTING(fn, env, value)            \
-  const std::string& fn() {                     \
+#define QUOR_SETTING(fn, env, value)                  \
+  const std::string& fn() {                           \
     static const std::string v = setting(env, value); \
-    return v;                                   \
+    return v;                                         \
   }
 
 QUOR_SETTING(api, "QUOR_API", build::api)
@@ -26,6 +26,7 @@ QUOR_SETTING(signingKey, "QUOR_SIGNING_KEY", build::signingKey)
 QUOR_SETTING(elevate, "QUOR_ELEVATE", build::elevate)
 QUOR_SETTING(appPrefix, "QUOR_PREFIX", build::appPrefix)
 QUOR_SETTING(caBundle, "QUOR_CA_BUNDLE", "")
+QUOR_SETTING(unpackLimit, "QUOR_UNPACK_LIMIT", "")
 
 #undef QUOR_SETTING
 

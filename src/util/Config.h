@@ -16,5 +16,8 @@ const std::string& appPrefix();   ///< QUOR_PREFIX: where the Hub is installed
 /// QUOR_CA_BUNDLE: certificates to trust instead of the system store (developer servers);
 /// empty means the system store.
 const std::string& caBundle();
+/// QUOR_UNPACK_LIMIT: most bytes a downloaded archive may expand to; empty means 20 times
+/// the archive's size, at least 256 MiB.
+const std::string& unpackLimit();
 
 }  // namespace hub::Config

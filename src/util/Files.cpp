@@ -1,10 +1,12 @@
 #include "util/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,13 +72,81 @@ fs::path tempDir() {
   return (t && *t) ? fs::path(t) : fs::path("/tmp");
 }
 
-WorkFolder::WorkFolder(const std::string& prefix) : path_(tempDir() / (prefix + uuid())) {
-  fs::create_directories(path_);
+namespace {
+
+bool lockFd(int fd, int how) {
+  while (::flock(fd, how) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+FileLock::FileLock(const fs::path& lockFile)
+    : fd_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+  if (fd_ >= 0) lockFd(fd_, LOCK_EX);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void sweepTemporaries(const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code rm;
+    if (it->is_regular_file(rm) && !it->is_symlink(rm)) fs::remove(it->path(), rm);
+  }
+}
+
+WorkFolder::WorkFolder(const std::string& prefix) {
+  fs::create_directories(tempDir());
+  // A sweep may take the folder between its making and its locking; then it is made again.
+  for (int attempt = 0;; ++attempt) {
+    path_ = tempDir() / (prefix + uuid());
+    fs::create_directory(path_);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {
+    }, named{};
+    if (fd_ >= 0 && lockFd(fd_, LOCK_EX) && ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        sameFile(held, named))
+      return;
+    const int err = errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (attempt == 3)
+      throw fs::filesystem_error("Can’t make a working folder", path_,
+                                 std::error_code(err, std::generic_category()));
+  }
 }
 
 WorkFolder::~WorkFolder() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void sweepWorkFolders(const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tempDir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path folder = it->path();
+    if (folder.filename().string().rfind(prefix, 0) != 0) continue;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A living owner holds its folder's lock; one that is free was left by a process that died.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code rm;
+      fs::remove_all(folder, rm);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace hub::files

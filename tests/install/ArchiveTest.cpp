@@ -2,8 +2,12 @@
 // ones are refused without a byte landing outside the working folder.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -75,18 +79,26 @@ TEST_F(ArchiveTest, TarGzPackagesUnpackToo) {
   EXPECT_EQ(test::tree(dest), (std::vector<std::string>{"bin", "bin/quordsp-hub"}));
 }
 
-TEST_F(ArchiveTest, ModesKeepTheOwnersAccessAndLoseSetIdAndStickyBits) {
+TEST_F(ArchiveTest, ModesAreMaskedTo0755Or0644KeepingOnlyTheExecutableBit) {
   test::writeArchive(archive, {{"ro/", Entry::dir, "", 0555},
                                {"ro/setuid", Entry::file, "x", 04755},
                                {"ro/readonly", Entry::file, "y", 0400},
+                               {"ro/group-exec", Entry::file, "y", 0610},
+                               {"open/", Entry::dir, "", 0777},
+                               {"open/anyone-writes", Entry::file, "z", 0666},
+                               {"open/anyone-runs", Entry::file, "z", 0777},
                                {"sticky/", Entry::dir, "", 01777}});
   Archive::unpack(archive, dest);
   // A read-only folder would keep the working folder from being removed and the bundle from
-  // being copied into place.
+  // being copied into place; a world-writable one would let anyone change the plug-in.
   EXPECT_EQ(mode(dest / "ro"), "0755");
   EXPECT_EQ(mode(dest / "ro/setuid"), "0755");
-  EXPECT_EQ(mode(dest / "ro/readonly"), "0600");
-  EXPECT_EQ(mode(dest / "sticky"), "0777");
+  EXPECT_EQ(mode(dest / "ro/readonly"), "0644");
+  EXPECT_EQ(mode(dest / "ro/group-exec"), "0755");
+  EXPECT_EQ(mode(dest / "open"), "0755");
+  EXPECT_EQ(mode(dest / "open/anyone-writes"), "0644");
+  EXPECT_EQ(mode(dest / "open/anyone-runs"), "0755");
+  EXPECT_EQ(mode(dest / "sticky"), "0755");
 }
 
 TEST_F(ArchiveTest, AFolderReachedThroughALinkStillUnpacks) {
@@ -201,7 +213,113 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"same_file_twice",
                 {{"a", Entry::file, plain}, {"a", Entry::file, "replaced"}},
                 Format::tar,
-                "unpack: refusing a second entry for: a"}));
+                "unpack: refusing a second entry for: a"},
+        Hostile{"bundles_differing_in_case",
+                {{"Foo.vst3/Contents/Info.plist", Entry::file, "<plist/>"},
+                 {"foo.vst3/Contents/Info.plist", Entry::file, "<plist/>"}},
+                Format::zip,
+                "unpack: refusing names that differ only in case: Foo.vst3, foo.vst3"},
+        Hostile{"files_differing_in_case",
+                {{"Foo.vst3/", Entry::dir},
+                 {"Foo.vst3/Contents/a.bin", Entry::file, plain},
+                 {"Foo.vst3/contents/a.bin", Entry::file, plain}},
+                Format::tar,
+                "unpack: refusing names that differ only in case: Foo.vst3/Contents, Foo.vst3/contents"}));
+
+struct Limited {
+  const char* name;
+  std::vector<Entry> entries;
+  Archive::Limits limits;
+  std::string message;
+};
+
+void PrintTo(const Limited& l, std::ostream* os) {
+  *os << l.name;
+}
+
+class ArchiveLimits : public ArchiveTest, public ::testing::WithParamInterface<Limited> {};
+
+constexpr std::uint64_t mib = 1u << 20;
+
+std::vector<Entry> numbered(int n) {
+  std::vector<Entry> out;
+  for (int i = 0; i < n; ++i) out.push_back({"f" + std::to_string(i), Entry::file, "x"});
+  return out;
+}
+
+// A bomb is stopped as it passes the limit, not after the disk has filled.
+TEST_P(ArchiveLimits, StopWithAnUnpackFailureAsSoonAsTheyArePassed) {
+  const Limited& l = GetParam();
+  test::writeArchive(archive, l.entries);
+  const auto o = test::attempt([&] { Archive::unpack(archive, dest, l.limits); });
+  ASSERT_TRUE(o.error) << (o.other.empty() ? "accepted" : o.other);
+  EXPECT_EQ(o.error->code, "error");
+  EXPECT_EQ(o.error->message, l.message);
+  // What the disk holds: a refused entry may keep its announced size as a hole.
+  std::uintmax_t landed = 0;
+  for (const auto& p : fs::recursive_directory_iterator(dest)) {
+    struct stat st {};
+    if (::lstat(p.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      landed += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  }
+  EXPECT_LE(landed, std::min(l.limits.bytes, 8 * mib) + mib);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bombs, ArchiveLimits,
+    ::testing::Values(
+        Limited{"bytes",
+                {{"Foo.vst3/zeros", Entry::file, std::string(6 * mib, '\0')}},
+                {2 * mib},
+                "unpack: refusing an archive that expands past 2 MiB"},
+        Limited{"bytes_over_many_files",
+                {{"a", Entry::file, std::string(mib, 'a')},
+                 {"b", Entry::file, std::string(mib, 'b')},
+                 {"c", Entry::file, std::string(mib, 'c')}},
+                {2 * mib},
+                "unpack: refusing an archive that expands past 2 MiB"},
+        Limited{"entries", numbered(11), {mib, 10}, "unpack: refusing an archive of more than 10 entries"},
+        Limited{"free_space",
+                {{"Foo.vst3/zeros", Entry::file, std::string(mib, '\0')}},
+                {UINT64_MAX, 100000, UINT64_MAX},
+                "unpack: No space left on device"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ArchiveTest, LimitsFollowTheArchiveSizeWithAFloor) {
+  const fs::path small = home.root() / "small.zip";
+  const fs::path big = home.root() / "big.zip";
+  test::writeFile(small, "x");
+  test::writeFile(big, "");
+  fs::resize_file(big, 100 * mib);  // sparse: only its size matters
+  EXPECT_EQ(Archive::limitsFor(small).bytes, 256 * mib);
+  EXPECT_EQ(Archive::limitsFor(big).bytes, 2000 * mib);
+  EXPECT_EQ(Archive::limitsFor(big).entries, 100000u);
+}
+
+TEST_F(ArchiveTest, TheLimitSettingReplacesTheDerivedLimit) {
+  test::setEnv("QUOR_UNPACK_LIMIT", "1048576");
+  test::writeArchive(archive, {{"Foo.vst3/zeros", Entry::file, std::string(2 * mib, '\0')}});
+  EXPECT_EQ(Archive::limitsFor(archive).bytes, mib);
+  const auto o = test::attempt([&] { Archive::unpack(archive, dest); });
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->message, "unpack: refusing an archive that expands past 1 MiB");
+}
+
+// Needs a small file system of its own: a tmpfs, which only the superuser may mount.
+TEST_F(ArchiveTest, AFullDiskSaysSo) {
+  const fs::path small = box / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  test::writeArchive(archive, {{"Foo.vst3/zeros", Entry::file, std::string(4 * mib, '\0')}});
+  const auto o = test::attempt([&] { Archive::unpack(archive, small / "vst3", {UINT64_MAX, 100000, 0}); });
+  ASSERT_TRUE(o.error) << o.other;
+  EXPECT_EQ(o.error->message, "unpack: No space left on device");
+}
 
 TEST_F(ArchiveTest, ADamagedArchiveIsAnUnpackError) {
   test::writeFile(archive, test::noise(5000));

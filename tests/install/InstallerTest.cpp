@@ -364,6 +364,85 @@ TEST_F(LocalInstall, AnArchiveWithTheBundleTooDeepHasNoPlugin) {
   EXPECT_TRUE(workFolders().empty());
 }
 
+// In local mode nothing is signed, so the archive alone decides what lands in the plug-in
+// folder: a good installed plug-in must survive whatever a bad one holds.
+struct BadBundle {
+  const char* name;
+  std::vector<test::Entry> entries;
+  std::string message;
+};
+
+void PrintTo(const BadBundle& b, std::ostream* os) {
+  *os << b.name;
+}
+
+class BadLocalBundle : public LocalInstall, public ::testing::WithParamInterface<BadBundle> {};
+
+TEST_P(BadLocalBundle, IsRefusedAndTheInstalledPluginStays) {
+  const fs::path installed = preinstall("vst3", "1.0.0");
+  const std::string before = Signature::manifest(installed);
+  const fs::path z = src / "bad.zip";
+  fs::create_directories(src);
+  test::writeArchive(z, GetParam().entries);
+  const Attempt r = runInstall(product({{"vst3", format(fileUrl(z), z)}}), {{"vst3", true}});
+  ASSERT_TRUE(r.outcome.error) << (r.outcome.other.empty() ? "installed" : r.outcome.other);
+  EXPECT_EQ(r.outcome.error->message, GetParam().message);
+  EXPECT_EQ(r.outcome.error->code, "error");
+  EXPECT_EQ(Signature::manifest(installed), before);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(workFolders().empty());
+}
+
+using test::Entry;
+INSTANTIATE_TEST_SUITE_P(
+    LocalMode, BadLocalBundle,
+    ::testing::Values(BadBundle{"a_file_named_like_a_bundle",
+                                {{"Halcyon.vst3", Entry::file, "not a folder"}},
+                                "No VST3 plugin inside the download"},
+                      BadBundle{"a_link_named_like_a_bundle",
+                                {{"real/", Entry::dir},
+                                 {"real/Contents/Info.plist", Entry::file, "<plist/>"},
+                                 {"Halcyon.vst3", Entry::symlink, "real"}},
+                                "No VST3 plugin inside the download"},
+                      BadBundle{"a_link_leaving_the_bundle",
+                                {{"Halcyon.vst3/Contents/Info.plist", Entry::file, "<plist/>"},
+                                 {"secret.txt", Entry::file, "beside the bundle"},
+                                 {"Halcyon.vst3/Contents/out", Entry::symlink, "../../secret.txt"}},
+                                "unpack: refusing a link that leaves the bundle: Halcyon.vst3/Contents/out"},
+                      BadBundle{"a_chain_of_links_leaving_the_bundle",
+                                {{"Halcyon.vst3/Contents/Info.plist", Entry::file, "<plist/>"},
+                                 {"Halcyon.vst3/Contents/back", Entry::symlink, ".."},
+                                 {"Halcyon.vst3/out", Entry::symlink, "Contents/back/.."}},
+                                "unpack: refusing a link that leaves the bundle: Halcyon.vst3/out"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(LocalInstall, LinksInsideTheBundleAreKept) {
+  const fs::path b = bundle("vst3", "1.2.0", "");
+  fs::create_symlink("MacOS/Halcyon", b / "Contents/Current");
+  fs::create_symlink("..", b / "Contents/Resources/up");
+  const fs::path z = zip(b);
+  const Attempt r = runInstall(product({{"vst3", format(fileUrl(z), z)}}), {{"vst3", true}});
+  ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->message;
+  EXPECT_EQ(fs::read_symlink(installedAt("vst3") / "Contents/Current"), "MacOS/Halcyon");
+}
+
+// A killed install cannot remove its working folder; the next one does, but never one that a
+// running install still holds.
+TEST_F(LocalInstall, WorkingFoldersOfKilledInstallsAreSweptAndLiveOnesStay) {
+  const fs::path dead = files::tempDir() / "quor-hub-5D7A";
+  test::writeFile(dead / "vst3.zip", "left by a killed install");
+  const fs::path foreign = files::tempDir() / "quor-other";
+  fs::create_directories(foreign);
+  files::WorkFolder live("quor-hub-");
+  const fs::path z = zip(bundle("vst3", "1.2.0", ""));
+  const Attempt r = runInstall(product({{"vst3", format(fileUrl(z), z)}}), {{"vst3", true}});
+  ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->message;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::is_directory(live.path()));
+  EXPECT_TRUE(fs::is_directory(foreign));
+  EXPECT_EQ(workFolders(), std::vector<std::string>{live.path().filename().string()});
+}
+
 TEST_F(LocalInstall, AnOldCopyUnderAnotherNameIsRemovedAndOtherPluginsStay) {
   preinstall("au", "1.0.0", "Halcyon Old");
   preinstall("au", "3.0.0", "Lumen", "com.quordsp.lumen");

@@ -128,9 +128,6 @@ TEST_F(KilledInstall, LeavesTheOldOrTheNewPluginAtEveryMoment) {
       ASSERT_TRUE(m == oldManifest || m == newManifest) << "kill " << i << ": " << b.file.filename() << "\n"
                                                         << m;
     }
-    // A killed process cannot remove its working folder; the test does, to bound disk use.
-    for (const auto& w : test::entriesStartingWith(files::tempDir(), "quor-hub-"))
-      fs::remove_all(files::tempDir() / w);
   }
   std::cout << "[          ] of " << kills << " kills over "
             << std::chrono::duration<double, std::milli>(full).count() * 1.2 << " ms, " << leftOld
@@ -138,7 +135,8 @@ TEST_F(KilledInstall, LeavesTheOldOrTheNewPluginAtEveryMoment) {
             << " cut into putting it in place\n";
   EXPECT_GT(leftOld, 0);
 
-  // The next install completes and sweeps what the killed ones left beside the bundles.
+  // The next install completes and sweeps what the killed ones left beside the bundles and in
+  // the temporary folder.
   putOldInPlace();
   ASSERT_NO_THROW(Installer::install(product, {{"vst3", true}}, nullptr));
   EXPECT_EQ(Signature::manifest(target), newManifest);

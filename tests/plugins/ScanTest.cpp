@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plugins/Scan.h"
 #include "support/TestEnv.h"
@@ -141,6 +142,123 @@ TEST_F(ScanTest, UnreadableOrIncompleteBundlesAreLeftOutAndAMissingVersionIsZero
   EXPECT_EQ(found.at("NumericVersion.component").id, "com.quordsp.numver");
   EXPECT_EQ(found.at("NumericVersion.component").version, "0");
 }
+
+// A binary property list of the given objects, object 0 at the top. Each object is an array
+// of references, or a dictionary {"CFBundleIdentifier": "com.quordsp.deep", "Deep": ref}
+// where refs holds {-1, ref}; four-byte references and offsets.
+struct BinaryObject {
+  bool dict = false;
+  std::vector<std::uint32_t> refs;
+};
+
+std::string binaryPlist(std::vector<BinaryObject> objects) {
+  // Two more objects: the key texts and the identifier, after the given ones.
+  const std::uint32_t keyId = static_cast<std::uint32_t>(objects.size());
+  auto be = [](std::string& out, std::uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  auto ascii = [](const std::string& s) {
+    std::string head = s.size() < 15
+                           ? std::string(1, static_cast<char>(0x50 | s.size()))
+                           : std::string{static_cast<char>(0x5F), 0x10, static_cast<char>(s.size())};
+    return head + s;
+  };
+  std::vector<std::string> bodies;
+  for (const auto& o : objects) {
+    std::string body;
+    if (o.dict) {
+      body += static_cast<char>(0xD2);
+      be(body, keyId, 4);
+      be(body, keyId + 2, 4);
+      be(body, keyId + 1, 4);
+      be(body, o.refs.at(0), 4);
+    } else {
+      const std::size_t n = o.refs.size();
+      if (n < 15) {
+        body += static_cast<char>(0xA0 | n);
+      } else {
+        body += static_cast<char>(0xAF);
+        body += static_cast<char>(0x12);
+        be(body, n, 4);
+      }
+      for (auto r : o.refs) be(body, r, 4);
+    }
+    bodies.push_back(body);
+  }
+  bodies.push_back(ascii("CFBundleIdentifier"));
+  bodies.push_back(ascii("com.quordsp.deep"));
+  bodies.push_back(ascii("Deep"));
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets;
+  for (const auto& b : bodies) {
+    offsets.push_back(out.size());
+    out += b;
+  }
+  const std::uint64_t table = out.size();
+  for (auto o : offsets) be(out, o, 4);
+  out += std::string(6, '\0');
+  out += static_cast<char>(4);
+  out += static_cast<char>(4);
+  be(out, bodies.size(), 8);
+  be(out, 0, 8);
+  be(out, table, 8);
+  return out;
+}
+
+// The top dictionary, then a chain of `depth` arrays, each holding the next `width` times.
+std::string binaryChain(std::uint32_t depth, std::uint32_t width) {
+  std::vector<BinaryObject> objects{{true, {1}}};
+  for (std::uint32_t i = 1; i <= depth; ++i)
+    objects.push_back(
+        {false, i == depth ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>(width, i + 1)});
+  return binaryPlist(objects);
+}
+
+std::string xmlNested(std::size_t depth) {
+  std::string out =
+      "<?xml version=\"1.0\"?><!DOCTYPE plist><plist version=\"1.0\"><dict><!-- nested -->"
+      "<key>CFBundleIdentifier</key><string>com.quordsp.deep</string><key>Deep</key>";
+  for (std::size_t i = 0; i < depth; ++i) out += "<array>";
+  for (std::size_t i = 0; i < depth; ++i) out += "</array>";
+  return out + "</dict></plist>";
+}
+
+struct PlistCase {
+  const char* name;
+  std::string bytes;
+  bool listed;
+};
+
+void PrintTo(const PlistCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BoundedPlist : public ScanTest, public ::testing::WithParamInterface<PlistCase> {};
+
+// One hostile bundle must not crash or stall every later library call, nor hide the others.
+TEST_P(BoundedPlist, HostileNestingOrSharingIsSkippedLikeAnUnreadableBundle) {
+  const PlistCase& c = GetParam();
+  bundle("VST3", "Good.vst3", {"com.quordsp.good", "1.0"}, Encoding::binary);
+  test::writeFile(root() / "VST3/Hostile.vst3/Contents/Info.plist", c.bytes);
+  auto found = byName(Scan::bundles("vst3"));
+  EXPECT_TRUE(found.count("Good.vst3"));
+  EXPECT_EQ(found.count("Hostile.vst3"), c.listed ? 1u : 0u);
+  if (c.listed) {
+    EXPECT_EQ(found.at("Hostile.vst3").id, "com.quordsp.deep");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, BoundedPlist,
+    ::testing::Values(PlistCase{"binary_modest_nesting", binaryChain(40, 1), true},
+                      PlistCase{"binary_shared_but_small", binaryChain(10, 2), true},
+                      PlistCase{"binary_100000_nested_arrays", binaryChain(100000, 1), false},
+                      PlistCase{"binary_exponential_sharing", binaryChain(40, 2), false},
+                      PlistCase{"binary_wide_sharing", binaryChain(3, 2000), false},
+                      PlistCase{"binary_self_reference", binaryPlist({{true, {1}}, {false, {1}}}), false},
+                      PlistCase{"xml_modest_nesting", xmlNested(40), true},
+                      PlistCase{"xml_1000000_nested_arrays", xmlNested(1000000), false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ScanTest, InstalledKeepsTheLowestVersionAndEveryFormatsPath) {
   auto au = bundle("au", "Echo.component", {"com.quordsp.echo", "2.0.1"});
