@@ -53,6 +53,10 @@ std::mutex& handleMutex() {
   return m;
 }
 
+fs::path accountsFolder() {
+  return currentHost() ? currentHost()->data : Store::dir();
+}
+
 Json readAccounts() {
   std::optional<Json> file;
   if (auto h = currentHost()) {
@@ -72,7 +76,7 @@ void saveAccounts(Json accounts, const Json& users, const Json& sessions) {
   } catch (const Json::exception&) {
     return;
   }
-  const fs::path folder = currentHost() ? currentHost()->data : Store::dir();
+  const fs::path folder = accountsFolder();
   // The file holds password hashes and live session tokens: owner only.
   files::writeAtomically(folder / accountsName, text, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -182,6 +186,9 @@ void hostAt(Host host) {
 Json handle(const std::string& method, const std::string& path, const std::optional<Json>& body,
             const std::optional<std::string>& token) {
   std::lock_guard lock(handleMutex());
+  // Other processes (the app, the command line, the developer server) share the file.
+  files::FileLock shared(accountsFolder() / (std::string(accountsName) + ".lock"));
+  files::sweepTemporaries(accountsFolder() / accountsName);
   Json accounts = readAccounts();
   Json users = json::object(accounts, "users");
   Json sessions = json::object(accounts, "sessions");
@@ -276,11 +283,12 @@ std::string normaliseEmail(const std::string& email) {
 
 bool emailLooksRight(const std::string& normalised) {
   UErrorCode status = U_ZERO_ERROR;
-  static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$");
+  // The whole text must match: "$" would also match before a final line break.
+  static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("[^@\\s]+@[^@\\s]+\\.[^@\\s]+");
   icu::RegexMatcher matcher(pattern, unicode(normalised), 0, status);
   if (U_FAILURE(status)) return false;
-  bool found = matcher.find(status);
-  return U_SUCCESS(status) && found;
+  bool whole = matcher.matches(status);
+  return U_SUCCESS(status) && whole;
 }
 
 std::size_t characters(const std::string& text) {

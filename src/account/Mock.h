@@ -11,8 +11,9 @@
 
 namespace hub::Mock {
 
-/// The reply value of one route, or a thrown HubError. Calls in one process take turns, so
-/// none of them loses another's change to the accounts file.
+/// The reply value of one route, or a thrown HubError. Calls take turns, in one process and
+/// across processes (a lock file beside the accounts file), so none of them loses another's
+/// change to the accounts file.
 Json handle(const std::string& method, const std::string& path, const std::optional<Json>& body,
             const std::optional<std::string>& token);
 

@@ -85,6 +85,8 @@ Json errorReply(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const HubError& e) {
     return {{"ok", false}, {"error", e.message}, {"code", e.code}};
+  } catch (const BadCall&) {
+    return badCall();
   } catch (const std::filesystem::filesystem_error& e) {
     // The library's own text ("filesystem error: cannot …: … [path]") is for programmers.
     std::string text = e.code().message();

@@ -7,6 +7,7 @@
 /// the network or the disk run their work on their own threads and reply on the main thread.
 /// `emit` may be called from any thread; events are delivered in call order.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,8 +62,15 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
  private:
   Bridge() = default;
-  void call(const std::string& fn, const Json& args, std::function<void(Json result, std::exception_ptr)> done);
+  void call(const std::string& fn, const Json& args,
+            std::function<void(Json result, std::exception_ptr)> done);
   friend struct Commands;
+};
+
+/// Thrown by a command for arguments it must not act on: the reply is the malformed request's
+/// {"ok": false, "error": "Bad call"}.
+struct BadCall : std::exception {
+  const char* what() const noexcept override { return "Bad call"; }
 };
 
 /// Builds the error reply of a thrown error: a HubError gives its message and code, anything

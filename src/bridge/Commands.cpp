@@ -82,6 +82,9 @@ void offMain(std::function<Json()> work, Done done) {
   }
 }
 
+// Far more than any page stores, far less than would slow every start.
+constexpr std::size_t maxSettingsBytes = 1u << 20;
+
 constexpr const char* loginRefused = "macOS didn’t let the Hub change Open at Login: ";
 
 bool loginItemEnabled() {
@@ -258,9 +261,14 @@ struct Commands {
   }
   static Json setSettings(Bridge& b, const Args& a) {
     const Json patch = a.object(0);
+    // Settings are read at every start: a patch that would make the file unreadable, or huge
+    // once pretty-printed (indentation grows with depth), is no settings change.
+    Json merged = Store::settings();
+    for (auto& [key, value] : patch.items()) merged[key] = value;
+    if (json::depth(merged) > json::maxDepth || json::prettySize(merged) > maxSettingsBytes) throw BadCall();
     // The login item goes first: when the system refuses, nothing of the patch is stored.
     if (auto on = json::optBool(patch, "openAtLogin")) setLoginItem(*on);
-    Json merged = Store::setSettings(patch);
+    merged = Store::setSettings(patch);
     if (auto sounds = json::optBool(patch, "sounds")) Sounds::setOn(*sounds);
     if (b.onSettings) b.onSettings(merged);
     return merged;
@@ -292,7 +300,8 @@ struct Commands {
   // Plug-ins and updates
 
   static void uninstall(Bridge&, const Args& a, Done done) {
-    offMain([id = a.string(0)] { return Json(Installer::uninstall(id, catalogueBundleId(id))); }, std::move(done));
+    offMain([id = a.string(0)] { return Json(Installer::uninstall(id, catalogueBundleId(id))); },
+            std::move(done));
   }
   static void hubUpdate(Bridge&, const Args&, Done done) {
     offMain([] { return nullWhenAbsent(API::hubUpdate()); }, std::move(done));

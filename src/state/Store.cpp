@@ -23,7 +23,17 @@ fs::path dataHome() {
   return Paths::home() / ".local" / "share";
 }
 
-fs::path settingsFile() { return dir() / "settings.json"; }
+fs::path settingsFile() {
+  return dir() / "settings.json";
+}
+
+// Two Hubs (the app and the command line) may change the same files: every read-change-write
+// holds the file's lock, and so does every sweep of a killed writer's temporaries.
+fs::path lockFileOf(const fs::path& file) {
+  fs::path lock = file;
+  lock += ".lock";
+  return lock;
+}
 
 const fs::path& tokenFile() {
   static const fs::path p = dir() / "session";
@@ -37,7 +47,9 @@ bool useKeychain() {
 
 constexpr const char* keychainLabel = "QuorDSP Hub";
 
-platform::Keychain* keychain() { return platform::services().keychain; }
+platform::Keychain* keychain() {
+  return platform::services().keychain;
+}
 
 // The token is text: bytes that are not UTF-8 are no token at all.
 std::optional<std::string> readTokenFile() {
@@ -53,6 +65,8 @@ void removeTokenFile() {
 
 // The file is created with 0600 from its first byte on, never widened afterwards.
 void writeTokenFile(const std::string& token) {
+  files::FileLock lock(lockFileOf(tokenFile()));
+  files::sweepTemporaries(tokenFile());
   files::writeAtomically(tokenFile(), token, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -94,7 +108,9 @@ const fs::path& dir() {
   static const fs::path d = [] {
     fs::path p = dataHome() / "QuorDSP Hub";
     std::error_code ec;
-    fs::create_directories(p, ec);
+    fs::create_directories(p.parent_path(), ec);
+    // It holds the session and the mock's password hashes: owner only, whatever the umask.
+    if (::mkdir(p.c_str(), 0700) == 0) ::chmod(p.c_str(), 0700);
     return p;
   }();
   return d;
@@ -111,6 +127,8 @@ Json settings() {
 }
 
 Json setSettings(const Json& patch) {
+  files::FileLock lock(lockFileOf(settingsFile()));
+  files::sweepTemporaries(settingsFile());
   Json current = settings();
   if (patch.is_object())
     for (auto& [key, value] : patch.items()) current[key] = value;
@@ -145,6 +163,13 @@ void setToken(const std::optional<std::string>& token) {
     writeTokenFile(*token);
   } else {
     removeTokenFile();
+  }
+}
+
+void sweepLeftovers() {
+  for (const fs::path& file : {settingsFile(), tokenFile()}) {
+    files::FileLock lock(lockFileOf(file));
+    files::sweepTemporaries(file);
   }
 }
 

@@ -24,6 +24,9 @@ std::optional<std::string> token();
 /// Stores (present) or forgets (absent) the token. Thread-safe.
 void setToken(const std::optional<std::string>& token);
 
+/// Removes the temporaries of settings and token writes whose writer was killed.
+void sweepLeftovers();
+
 /// The JSON object in dir() / name, or nullopt.
 std::optional<Json> read(const std::string& name);
 

@@ -1,7 +1,10 @@
 #include "util/Json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace hub::json {
 
@@ -68,14 +71,105 @@ bool isArrayOfObjects(const Json& v) {
   return true;
 }
 
-std::string write(const Json& v) { return v.dump(); }
+std::string write(const Json& v) {
+  return v.dump();
+}
 
-std::string writePretty(const Json& v) { return v.dump(2); }
+std::string writePretty(const Json& v) {
+  return v.dump(2);
+}
+
+namespace {
+
+// Builds the value as nlohmann's own reader does, but gives up at the first array or object
+// past the depth limit, before anything deeper is read.
+class BoundedReader {
+ public:
+  explicit BoundedReader(Json& out) : dom_(out, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    failed_ = true;
+    return false;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= maxDepth) return true;
+    failed_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
 
 std::optional<Json> parse(const std::string& text) {
-  Json v = Json::parse(text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
+  Json v;
+  BoundedReader reader(v);
+  const bool ok = Json::sax_parse(text, &reader, Json::input_format_t::json, true);
+  if (!ok || reader.failed() || v.is_discarded()) return std::nullopt;
   return v;
+}
+
+std::size_t prettySize(const Json& v) {
+  std::size_t total = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [at, d] = todo.back();
+    todo.pop_back();
+    // A line of indentation, the value or its brackets, a separator and a line break.
+    total += 2 * d + 4;
+    if (at->is_object()) {
+      total += 2 * d + 2;
+      for (const auto& [key, child] : at->items()) {
+        total += key.size() + 4;
+        todo.emplace_back(&child, d + 1);
+      }
+    } else if (at->is_array()) {
+      total += 2 * d + 2;
+      for (const auto& child : *at) todo.emplace_back(&child, d + 1);
+    } else if (at->is_string()) {
+      total += at->get_ref<const std::string&>().size() + 2;
+    } else {
+      total += 24;
+    }
+  }
+  return total;
+}
+
+std::size_t depth(const Json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [at, d] = todo.back();
+    todo.pop_back();
+    if (!at->is_structured()) continue;
+    deepest = std::max(deepest, d + 1);
+    for (const auto& child : *at) todo.emplace_back(&child, d + 1);
+  }
+  return deepest;
 }
 
 }  // namespace hub::json

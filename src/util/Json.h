@@ -34,8 +34,16 @@ bool isArrayOfObjects(const Json& v);
 std::string write(const Json& v);
 /// Pretty-printed text with sorted keys (nlohmann objects are always sorted).
 std::string writePretty(const Json& v);
-/// Parsed value, or nullopt when the text is not JSON.
+/// Deepest nesting of arrays and objects that outside JSON may have: past it, a value would
+/// cost every recursive copy and dump its depth in stack.
+constexpr std::size_t maxDepth = 512;
+/// Parsed value, or nullopt when the text is not JSON or nests deeper than maxDepth.
 std::optional<Json> parse(const std::string& text);
+/// Nesting depth of v: 0 for a scalar, 1 for a flat array or object. Walks without recursion.
+std::size_t depth(const Json& v);
+/// About the length of writePretty(v), found without writing it: indentation grows with depth,
+/// so a small deep value can print huge.
+std::size_t prettySize(const Json& v);
 
 }  // namespace json
 }  // namespace hub

@@ -24,7 +24,8 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override { Info::replaceForTesting({{"QuorUseKeychain", false}}); }
   fs::path file() const { return env.dataDir() / "settings.json"; }
-  /// Entries of the data folder, to see that no temporary file is left behind.
+  /// Entries of the data folder, to see that no temporary file is left behind. The lock file
+  /// that writers share stays.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(env.dataDir())) names.push_back(e.path().filename());
@@ -162,7 +163,7 @@ TEST_F(Settings, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
   Store::setSettings({{"sounds", false}});
   auto before = fs::status(file());
   Store::setSettings({{"sounds", true}});
-  EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
   EXPECT_EQ(fs::status(file()).permissions(), before.permissions());
   EXPECT_EQ(Store::settings()["sounds"], true);
 }
@@ -172,7 +173,7 @@ TEST_F(Settings, FailedWriteIsSilentAndTheMergeIsStillReturned) {
   EXPECT_EQ(Store::setSettings({{"sounds", false}}),
             Json({{"formats", {{"au", true}, {"vst3", true}}}, {"sounds", false}}));
   EXPECT_EQ(Store::settings(), defaults);
-  EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST_F(Settings, EveryCallReadsTheFileAgain) {
