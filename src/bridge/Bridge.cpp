@@ -25,6 +25,10 @@ std::shared_ptr<Bridge> Bridge::create() {
   return bridge;
 }
 
+Json Bridge::bodyOf(const std::string& text) {
+  return json::parse(text).value_or(nullptr);
+}
+
 void Bridge::receive(const Json& body, Reply reply) {
   const Json* fn = json::find(body, "fn");
   if (!fn || !fn->is_string()) {

@@ -25,6 +25,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   /// Schedules the "stale" event every 21600 seconds on the main queue.
   static std::shared_ptr<Bridge> create();
 
+  /// The request body of a message posted as JSON text: its value, or null (a bad call) when
+  /// the text is not JSON or nests deeper than outside JSON may.
+  static Json bodyOf(const std::string& text);
+
   /// Handles one posted message body; `reply` is called exactly once, on the main thread
   /// (synchronously for malformed requests and "lens").
   void receive(const Json& body, Reply reply);

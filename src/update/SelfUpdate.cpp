@@ -41,6 +41,8 @@ void Counter::add(std::int64_t bytes) {
 }
 
 bool allowed(const std::string& url) {
+  // The text itself: the parser lower-cases the scheme, and "HTTPS:" is not the scheme asked for.
+  if (!url.starts_with("https:")) return false;
   auto u = curl::parse(url);
   if (!u || u->scheme != "https" || u->host.empty()) return false;
   const std::string host = text::lower(u->host);
@@ -48,17 +50,23 @@ bool allowed(const std::string& url) {
   const std::string domain = text::lower(Config::domain());
   if (domain.empty()) return false;
   if (host == domain) return true;
-  return host.size() > domain.size() + 1 && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+  return host.size() > domain.size() + 1 &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }
 
-bool verified(const fs::path& package) { return Signature::verified(package, Config::signingKey()); }
+bool verified(const fs::path& package) {
+  return Signature::verified(package, Config::signingKey());
+}
 
-fs::path app() { return fs::path(Config::appPrefix()) / "bin" / "quordsp-hub"; }
+fs::path app() {
+  return fs::path(Config::appPrefix()) / "bin" / "quordsp-hub";
+}
 
 fs::path helper() {
   const fs::path dir = executableDir();
-  for (const fs::path& p : {dir / "quordsp-hub-install", dir / ".." / "libexec" / "quordsp-hub" / "quordsp-hub-install"}) {
+  for (const fs::path& p :
+       {dir / "quordsp-hub-install", dir / ".." / "libexec" / "quordsp-hub" / "quordsp-hub-install"}) {
     std::error_code ec;
     if (fs::is_regular_file(p, ec)) return p.lexically_normal();
   }
@@ -82,8 +90,9 @@ void install(const fs::path& package, const std::string& version) {
   if (r.status == 0) return;
   if (r.status == dismissed && elevated) throw HubError("Update cancelled", "cancelled");
   std::string reason = text::isUtf8(r.err) ? text::trimmed(r.err) : "";
-  throw HubError("macOS didn’t install the update: " + (reason.empty() ? std::string("unknown error") : reason),
-                 "install");
+  throw HubError(
+      "macOS didn’t install the update: " + (reason.empty() ? std::string("unknown error") : reason),
+      "install");
 }
 
 void relaunch() {
@@ -103,10 +112,11 @@ void run(const Json& record, const Progress& progress) {
   const Json pkg = json::object(record, "pkg");
   auto url = json::optString(pkg, "url");
   auto sha = json::optString(pkg, "sha256");
-  if (!json::find(record, "pkg") || !json::find(record, "pkg")->is_object() || !url || !allowed(*url) || !sha ||
-      sha->empty())
-    throw HubError("This update can’t be installed from the Hub. Get it at " + Config::domain() + "/download.",
-                   "no-pkg");
+  if (!json::find(record, "pkg") || !json::find(record, "pkg")->is_object() || !url || !allowed(*url) ||
+      !sha || sha->empty())
+    throw HubError(
+        "This update can’t be installed from the Hub. Get it at " + Config::domain() + "/download.",
+        "no-pkg");
   const std::string version = json::string(record, "version");
   const std::int64_t total = std::max<std::int64_t>(1, json::int64(pkg, "size", 1));
 

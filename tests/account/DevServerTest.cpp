@@ -1,10 +1,19 @@
 // The developer server as a browser or another client meets it: HTTP statuses and error bodies
 // of the account routes, the website feed, the sign-in page, packages and static files.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "Loopback.h"
 #include "support/TestEnv.h"
@@ -207,6 +216,68 @@ TEST_F(DevServerHttp, ATakenPortIsReported) {
   startWith();
   std::string port = server->origin().substr(server->origin().rfind(':') + 1);
   EXPECT_THROW(DevServerProcess(home.root() / "other", {"--port", port}), std::runtime_error);
+}
+
+TEST_F(DevServerHttp, ABodyNestedPastTheLimitIsNoJsonAndTheServerLivesOn) {
+  startWith();
+  const std::string deep = R"({"email":)" + std::string(120000, '[') + std::string(120000, ']') + "}";
+  auto res = client->Post("/auth/login", deep, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(Json::parse(res->body)["error"], "The request body isn’t JSON.");
+  ASSERT_TRUE(get("/products.json"));
+}
+
+// A connection to the server that sends nothing, or its headers a byte at a time.
+class Peer {
+ public:
+  explicit Peer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Peer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  bool connected() const { return connected_; }
+  void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Idle and slow peers hold their connections for as long as the test runs; a request of
+// someone else must still be answered meanwhile.
+TEST_F(DevServerHttp, IdleAndSlowPeersCannotStarveOtherRequests) {
+  startWith();
+  const int port = std::stoi(server->origin().substr(server->origin().rfind(':') + 1));
+  std::vector<std::unique_ptr<Peer>> idle, slow;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Peer>(port));
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<Peer>(port));
+    slow.back()->send("GET /products.json HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  ASSERT_TRUE(idle.back()->connected() && slow.back()->connected());
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    for (int n = 0; !answered && n < 600; ++n) {
+      for (auto& p : slow) p->send("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  httplib::Client other(server->origin());
+  other.set_connection_timeout(20);
+  other.set_read_timeout(20);
+  auto res = other.Get("/products.json");
+  answered = true;
+  trickle.join();
+  ASSERT_TRUE(res) << "no answer while idle and slow peers were connected";
+  EXPECT_EQ(res->status, 200);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -61,10 +63,24 @@ TEST(MockText, EmailPatternUsesUnicodeWhitespace) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"a@b.co", true},         {"émile@x.fr", true},     {"a.b+c@d.e.f", true}, {"a@b", false},
-      {"a b@c.de", false},      {"a@@b.co", false},       {"@b.co", false},      {"a@.co", false},
-      {"a\u00a0b@c.de", false}, {"a@b\u2003c.de", false}, {"\na@b.co", false},   {"a@b.", false},
+      {"a@b.co", true},
+      {"émile@x.fr", true},
+      {"a.b+c@d.e.f", true},
+      {"a@b", false},
+      {"a b@c.de", false},
+      {"a@@b.co", false},
+      {"@b.co", false},
+      {"a@.co", false},
+      {"a\u00a0b@c.de", false},
+      {"a@b\u2003c.de", false},
+      {"\na@b.co", false},
+      {"a@b.", false},
       {"a@b.c@d.e", false},
+      // Any line break at the end too: "$" alone would match before it.
+      {"ann@x.io\n", false},
+      {"ann@x.io\r\n", false},
+      {"ann@x.io\u2028", false},
+      {"ann@x.io\u0085", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Mock::emailLooksRight(c.email), c.ok) << c.email;
 }
@@ -268,6 +284,53 @@ TEST_F(MockServer, SignUpsAtTheSameTimeAreAllKept) {
   Json file = accountsFile();
   EXPECT_EQ(file["users"].size(), 6u);
   EXPECT_EQ(file["sessions"].size(), 6u);
+}
+
+// Each sign-up below runs in a process of its own, as the app, the command line and the
+// developer server do.
+TEST_F(MockServer, SignUpsFromSeveralProcessesAtOnceAreAllKept) {
+  constexpr int processes = 4, each = 4;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < each; ++i) {
+        try {
+          signup("user" + std::to_string(p) + "-" + std::to_string(i) + "@x.io");
+        } catch (...) {
+          ++failed;
+        }
+      }
+      ::_exit(failed);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a sign-up failed";
+  }
+  Json file = accountsFile();
+  EXPECT_EQ(file["users"].size(), std::size_t{processes * each});
+  EXPECT_EQ(file["sessions"].size(), std::size_t{processes * each});
+}
+
+TEST_F(MockServer, AnEmailEndingInALineBreakIsRefusedAndTheAccountStaysOne) {
+  for (const std::string email : {"ann@x.io\n", "ann@x.io\u2028"}) {
+    try {
+      signup(email);
+      ADD_FAILURE() << "accepted " << email;
+    } catch (const HubError& e) {
+      EXPECT_EQ(e.code, "email");
+      EXPECT_EQ(e.message, "That email doesn’t look right.");
+    }
+  }
+  EXPECT_FALSE(fs::exists(Store::dir() / "mock-accounts.json"));
+  signup("ann@x.io");
+  EXPECT_TRUE(
+      handle("POST", "/auth/login", {{"email", "ann@x.io"}, {"password", "password1"}}).contains("token"));
 }
 
 // ---- catalogue and release files ----

@@ -121,6 +121,40 @@ TEST_F(BridgeCommands, SetSettingsChangesTheLoginItemThenStoresAndReportsTheMerg
   EXPECT_FALSE(loginItem.on);
 }
 
+Json nestedArrays(std::size_t depth, Json inner = 0) {
+  for (std::size_t i = 0; i < depth; ++i) inner = Json::array({inner});
+  return inner;
+}
+
+// settings.json is read at every start: a patch must not make it unreadable (too deep) or
+// huge (pretty-printing indents every line by its depth).
+TEST_F(BridgeCommands, SetSettingsRefusesAPatchTooDeepOrTooBigToStore) {
+  std::vector<Json> reported;
+  bridge->onSettings = [&](const Json& s) { reported.push_back(s); };
+  Store::setSettings({{"theme", "dark"}});
+  const std::string before = readFile(home.dataDir() / "settings.json");
+  struct Case {
+    const char* name;
+    Json value;
+  };
+  const Case refused[] = {
+      {"past_the_depth_limit", nestedArrays(json::maxDepth)},
+      {"deep_and_wide", nestedArrays(480, Json(std::vector<int>(3000, 0)))},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(call("setSettings", Json::array({{{"x", c.value}, {"openAtLogin", true}}})),
+              (Json{{"ok", false}, {"error", "Bad call"}}))
+        << c.name;
+    EXPECT_EQ(readFile(home.dataDir() / "settings.json"), before) << c.name;
+  }
+  EXPECT_TRUE(reported.empty());
+  EXPECT_TRUE(loginItem.calls.empty()) << "nothing of a refused patch is applied";
+
+  const Json deepButStorable = nestedArrays(json::maxDepth - 2);
+  EXPECT_EQ(call("setSettings", Json::array({{{"x", deepButStorable}}}))["ok"], true);
+  EXPECT_EQ(Store::settings()["x"], deepButStorable);
+}
+
 TEST_F(BridgeCommands, ARefusedLoginItemStoresNothingAndTellsNoOne) {
   std::vector<Json> reported;
   bridge->onSettings = [&](const Json& s) { reported.push_back(s); };

@@ -31,6 +31,44 @@ TEST_F(BridgeProtocol, MalformedBodiesReplyBadCallAtOnceWithoutCode) {
   EXPECT_EQ(queue.postCount(), 0u);
 }
 
+std::string nested(std::size_t depth, const std::string& open, const std::string& close,
+                   const std::string& inner = "0") {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+// A body nested past the limit is refused before any copy or dump of it could overflow the
+// stack; one just inside the limit is an ordinary call.
+TEST_F(BridgeProtocol, BodiesNestedPastTheLimitReplyBadCall) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool bad;
+  };
+  const std::string call = R"({"fn":"status","args":)";
+  const Case cases[] = {
+      {"at_the_limit", call + nested(json::maxDepth - 1, "[", "]") + "}", false},
+      {"one_past_the_limit", call + nested(json::maxDepth, "[", "]") + "}", true},
+      {"deep_arrays", call + nested(140000, "[", "]") + "}", true},
+      {"deep_objects", call + "[" + nested(140000, R"({"a":)", "}") + "]}", true},
+      {"deep_and_unclosed", call + std::string(200000, '['), true},
+      {"not_json", "{\"fn\":", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Json> replies;
+    bridge->receive(Bridge::bodyOf(c.text), [&](Json r) { replies.push_back(std::move(r)); });
+    ASSERT_TRUE(queue.runUntil([&] { return !replies.empty(); })) << c.name;
+    ASSERT_EQ(replies.size(), 1u) << c.name;
+    if (c.bad)
+      EXPECT_EQ(replies[0], (Json{{"ok", false}, {"error", "Bad call"}})) << c.name;
+    else
+      EXPECT_EQ(replies[0]["ok"], true) << c.name;
+  }
+}
+
 TEST_F(BridgeProtocol, NamesOutsideTheTableReplyUnknownCallWithTheNameAsSent) {
   for (const std::string name : {"Login", "LIBRARY", "lens ", "", "installAll", "hubupdate", "set_settings"})
     EXPECT_EQ(call(name), fail("Unknown call " + name, "error")) << name;

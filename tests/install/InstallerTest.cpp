@@ -628,8 +628,11 @@ TEST_P(SignatureCheck, OnlyTheMakersUntouchedBundleIsInstalled) {
     EXPECT_EQ(versionOf("vst3"), "1.2.0");
   } else {
     ASSERT_TRUE(r.outcome.error) << "installed";
-    EXPECT_EQ(r.outcome.error->message, unsignedMessage("VST3"));
-    EXPECT_EQ(r.outcome.error->code, "signature");
+    // A file is no bundle, signed or not.
+    const bool noBundle = c.served == Served::signedFile;
+    EXPECT_EQ(r.outcome.error->message,
+              noBundle ? "No VST3 plugin inside the download" : unsignedMessage("VST3"));
+    EXPECT_EQ(r.outcome.error->code, noBundle ? "error" : "signature");
     EXPECT_EQ(Signature::manifest(installedAt("vst3")), before) << "the installed plug-in stays as it was";
   }
   EXPECT_TRUE(workFolders().empty());

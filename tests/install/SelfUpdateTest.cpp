@@ -67,17 +67,17 @@ TEST_P(Allowed, TakesHttpsFromTheMakersDomainAndItsSubDomainsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, Allowed,
-    ::testing::Values(UrlCase{"https://quordsp.com/QuorDSP-Hub.pkg", true},
-                      UrlCase{"https://dl.quordsp.com/QuorDSP-Hub.pkg", true},
-                      UrlCase{"https://DL.QuorDSP.COM/QuorDSP-Hub.pkg", true},
-                      UrlCase{"https://a.b.quordsp.com:8443/x", true},
-                      UrlCase{"http://quordsp.com/QuorDSP-Hub.pkg", false},
-                      UrlCase{"HTTP://quordsp.com/x", false}, UrlCase{"ftp://quordsp.com/x", false},
-                      UrlCase{"https://evilquordsp.com/x", false},
-                      UrlCase{"https://quordsp.com.evil.com/x", false}, UrlCase{"https://other.com/x", false},
-                      UrlCase{"https://quordsp.com@evil.com/x", false},
-                      UrlCase{"https://.quordsp.com/x", false}, UrlCase{"https:///x", false},
-                      UrlCase{"quordsp.com/x", false}, UrlCase{"", false}));
+    ::testing::Values(
+        UrlCase{"https://quordsp.com/QuorDSP-Hub.pkg", true},
+        UrlCase{"https://dl.quordsp.com/QuorDSP-Hub.pkg", true},
+        UrlCase{"https://DL.QuorDSP.COM/QuorDSP-Hub.pkg", true},
+        UrlCase{"https://a.b.quordsp.com:8443/x", true}, UrlCase{"http://quordsp.com/QuorDSP-Hub.pkg", false},
+        UrlCase{"HTTP://quordsp.com/x", false}, UrlCase{"ftp://quordsp.com/x", false},
+        UrlCase{"HTTPS://quordsp.com/QuorDSP-Hub.pkg", false},
+        UrlCase{"Https://dl.quordsp.com/QuorDSP-Hub.pkg", false}, UrlCase{"https://evilquordsp.com/x", false},
+        UrlCase{"https://quordsp.com.evil.com/x", false}, UrlCase{"https://other.com/x", false},
+        UrlCase{"https://quordsp.com@evil.com/x", false}, UrlCase{"https://.quordsp.com/x", false},
+        UrlCase{"https:///x", false}, UrlCase{"quordsp.com/x", false}, UrlCase{"", false}));
 
 TEST(AllowedWithoutDomain, NothingPassesWhenNoDomainIsSet) {
   test::setEnv("QUOR_DOMAIN", "");
@@ -250,6 +250,7 @@ TEST_F(SelfUpdateRun, InstallsASignedPackageIntoThePrefixAndSchedulesTheRestart)
 enum class Bad {
   otherHost,
   plainHttp,
+  upperCaseScheme,
   lookalikeHost,
   noChecksum,
   noPkg,
@@ -297,6 +298,9 @@ TEST_P(Refusal, LeavesTheInstalledHubAsItWas) {
     case Bad::plainHttp:
       r["pkg"]["url"] = "http://localhost:" + port + "/QuorDSP-Hub.pkg";
       break;
+    case Bad::upperCaseScheme:
+      r["pkg"]["url"] = "HTTPS://localhost:" + port + "/QuorDSP-Hub.pkg";
+      break;
     case Bad::lookalikeHost:
       r["pkg"]["url"] = "https://evillocalhost:" + port + "/QuorDSP-Hub.pkg";
       break;
@@ -336,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, Refusal,
     ::testing::Values(RefusalCase{"another_host", Bad::otherHost, noPkgMessage, "no-pkg"},
                       RefusalCase{"plain_http", Bad::plainHttp, noPkgMessage, "no-pkg"},
+                      RefusalCase{"upper_case_scheme", Bad::upperCaseScheme, noPkgMessage, "no-pkg"},
                       RefusalCase{"host_ending_in_the_domain", Bad::lookalikeHost, noPkgMessage, "no-pkg"},
                       RefusalCase{"no_checksum", Bad::noChecksum, noPkgMessage, "no-pkg"},
                       RefusalCase{"no_pkg", Bad::noPkg, noPkgMessage, "no-pkg"},

@@ -1,6 +1,9 @@
 // The settings file, the data folder and Store.read, against real files in a private home.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -40,6 +43,25 @@ TEST_F(Settings, DataFolderIsCreatedUnderXdgDataHomeWithItsParents) {
   EXPECT_EQ(Store::dir(), env.dataDir());
   EXPECT_TRUE(fs::is_directory(env.dataDir()));
 }
+
+class DataFolderMode : public ::testing::TestWithParam<mode_t> {
+ protected:
+  test::TestHome env;
+};
+
+// It holds the session token file and the mock's password hashes.
+TEST_P(DataFolderMode, IsOwnerOnlyWhateverTheUmask) {
+  const mode_t old = ::umask(GetParam());
+  const fs::path made = Store::dir();
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, DataFolderMode, ::testing::Values(0000, 0022, 0077), [](const auto& p) {
+  return "umask0" + std::to_string(p.param / 8 % 8) + std::to_string(p.param % 8);
+});
 
 struct DataHomeCase {
   const char* name;
@@ -102,6 +124,68 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Settings, UnreadableFileGivesTheDefaults) {
   fs::create_directories(file());  // a folder where the file should be
   EXPECT_EQ(Store::settings(), defaults);
+}
+
+std::string nestedArrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A file nested past the limit would overflow the stack in every later copy or dump: it
+// counts as unreadable, and the next change writes the defaults and the patch over it.
+TEST_F(Settings, AFileNestedPastTheLimitGivesTheDefaults) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"at_the_limit", R"({"x":)" + nestedArrays(json::maxDepth - 1) + "}", true},
+      {"one_past_the_limit", R"({"x":)" + nestedArrays(json::maxDepth) + "}", false},
+      {"60000_levels", R"({"x":)" + nestedArrays(60000) + "}", false},
+      {"2000000_levels_unclosed", R"({"x":)" + std::string(2000000, '['), false},
+  };
+  for (const Case& c : cases) {
+    writeFile(file(), c.text);
+    EXPECT_EQ(Store::settings().contains("x"), c.readable) << c.name;
+    const Json merged = Store::setSettings({{"sounds", false}});
+    EXPECT_EQ(merged["sounds"], false) << c.name;
+    EXPECT_EQ(Store::settings(), merged) << c.name;
+  }
+}
+
+// The app and the command line may change settings at the same moment; each change is a
+// read, a merge and a write, so without a lock across processes one of them is lost.
+TEST_F(Settings, ChangesFromSeveralProcessesAtOnceAreAllKept) {
+  constexpr int processes = 4, each = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < each; ++i)
+        Store::setSettings({{"k" + std::to_string(p) + "-" + std::to_string(i), i}});
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  const Json s = Store::settings();
+  EXPECT_EQ(s.size(), std::size_t{processes * each + 1});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind.
+TEST_F(Settings, TemporariesOfKilledWritersAreSweptAtTheNextWriteAndAtStart) {
+  writeFile(env.dataDir() / "settings.json.tmp-7F3E", "{\"half\": ");
+  Store::setSettings({{"sounds", false}});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json", "settings.json.lock"}));
+
+  writeFile(env.dataDir() / "settings.json.tmp-0A1B", "{}");
+  writeFile(env.dataDir() / "session.tmp-0A1B", "a token");
+  writeFile(env.dataDir() / "other.tmp-0A1B", "not ours");
+  Store::sweepLeftovers();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"other.tmp-0A1B", "session.lock", "settings.json",
+                                                 "settings.json.lock"}));
 }
 
 TEST_F(Settings, FirstPatchOnAFreshInstallWritesSortedPrettyJson) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "CreationLog.h"
@@ -100,8 +101,12 @@ TEST_P(TokenFileWrite, FileHoldsTheExactBytesAndIsNeverWiderThan0600) {
   ASSERT_FALSE(made.empty()) << "the creation of the token file was not seen";
   for (const auto& c : made)
     EXPECT_EQ(c.mode & 0077, 0u) << c.path << " created with mode " << std::oct << c.mode;
-  // Only the token file itself is left; no temporary copy of the secret.
-  EXPECT_EQ(std::distance(fs::directory_iterator(env.dataDir()), fs::directory_iterator()), 1);
+  // Only the token file itself is left, beside the empty lock file writers share; no
+  // temporary copy of the secret.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(env.dataDir())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"session", "session.lock"}));
+  EXPECT_EQ(fs::file_size(env.dataDir() / "session.lock"), 0u);
   EXPECT_EQ(Store::token(), "tok\n\xe2\x9c\x93");
 }
 

@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "account/HubError.h"
 #include "account/Mock.h"
@@ -16,6 +19,47 @@ namespace hub::devserver {
 namespace {
 
 constexpr size_t maxRequestBody = 1 << 20;
+// Peers that connect and send nothing, or send their headers a byte at a time, each hold a
+// thread; with a thread for every connection they cannot keep others waiting. Time-outs end
+// the idle ones; the cap only guards the machine.
+constexpr size_t maxConnections = 4096;
+constexpr time_t readTimeoutSeconds = 5;
+constexpr time_t keepAliveSeconds = 5;
+
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ < maxConnections; });
+    ++running_;
+    lock.unlock();
+    try {
+      std::thread([this, fn = std::move(fn)] {
+        fn();
+        done();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection is served on the listener's own.
+      fn();
+      done();
+    }
+  }
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  void done() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t running_ = 0;
+};
 constexpr size_t chunkSize = 64 * 1024;
 
 std::optional<std::string> bearer(const httplib::Request& req) {
@@ -210,6 +254,10 @@ std::vector<Route> DevServer::routes() {
 void DevServer::install() {
   httplib::Server& s = *server_;
   s.set_payload_max_length(maxRequestBody);
+  s.new_task_queue = [] { return new ThreadPerConnection(); };
+  s.set_read_timeout(readTimeoutSeconds);
+  s.set_write_timeout(readTimeoutSeconds);
+  s.set_keep_alive_timeout(keepAliveSeconds);
   // Not the library's SO_REUSEPORT: a second server on a taken port must fail, not share it.
   s.set_socket_options([](socket_t sock) {
     int yes = 1;

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge/Bridge.h"
 #include "shell/Frame.h"
 #include "shell/Links.h"
 
@@ -60,7 +61,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   auto* self = static_cast<HubWebView::Receiver*>(data);
   Json body = nullptr;
   if (gchar* text = jsc_value_to_json(value, 0)) {
-    body = json::parse(text).value_or(nullptr);
+    body = Bridge::bodyOf(text);
     g_free(text);
   }
   auto pending = std::make_shared<PendingReply>(PendingReply{
