@@ -303,8 +303,9 @@ std::vector<Entry> parse(const std::string& text) {
   std::vector<Entry> entries;
   std::string_view body(text);
   body.remove_prefix(std::string_view(header).size());
-  body.remove_suffix(1);
+  // The header alone lists nothing; there is no line end left to take off then.
   if (body.empty()) return entries;
+  body.remove_suffix(1);
   for (auto line : split(body, '\n')) {
     auto f = split(line, ' ');
     Entry e;
@@ -613,6 +614,10 @@ void verifyBundle(const fs::path& bundle, const std::string& publicHex) {
     auto sha = hashFile(bundle / e.path, e.size);
     if (!sha || *sha != e.sha256) throw Refused("changed: " + e.path);
   }
+}
+
+std::size_t manifestEntries(const std::string& text) {
+  return parse(text).size();
 }
 
 void signPackage(const fs::path& file, const std::string& privatePem) {

@@ -282,6 +282,9 @@ TEST_F(SignatureTest, NonCanonicalManifestsAreRefusedEvenWhenSigned) {
       {good + "\n", "malformed manifest"},
       {replaced("Current x86_64-linux", "Current ../../.."), "link leaves the bundle: Contents/Current"},
       {std::string(), "malformed manifest"},
+      // The header alone lists nothing, so everything in the bundle is unlisted.
+      {"quor-bundle 1\n", "unlisted: Contents"},
+      {"quor-bundle 1\n\n", "malformed manifest"},
   };
   for (const Case& c : cases) {
     plant(c.text);
