@@ -29,15 +29,21 @@ Json Bridge::bodyOf(const std::string& text) {
   return json::parse(text).value_or(nullptr);
 }
 
-void Bridge::receive(const Json& body, Reply reply) {
+std::optional<Bridge::Request> Bridge::request(const Json& body) {
   const Json* fn = json::find(body, "fn");
-  if (!fn || !fn->is_string()) {
+  if (!fn || !fn->is_string()) return std::nullopt;
+  const Json* found = json::find(body, "args");
+  return Request{fn->get<std::string>(), found && found->is_array() ? *found : Json::array()};
+}
+
+void Bridge::receive(const Json& body, Reply reply) {
+  auto read = request(body);
+  if (!read) {
     reply(badCall());
     return;
   }
-  const std::string name = fn->get<std::string>();
-  const Json* found = json::find(body, "args");
-  const Json args = found && found->is_array() ? *found : Json::array();
+  const std::string& name = read->fn;
+  const Json& args = read->args;
 
   // Lenses follow scrolling, so they answer at once instead of going through the dispatcher.
   if (name == "lens") {

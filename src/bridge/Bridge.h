@@ -29,6 +29,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   /// the text is not JSON or nests deeper than outside JSON may.
   static Json bodyOf(const std::string& text);
 
+  struct Request {
+    std::string fn;
+    Json args;  ///< always an array
+  };
+  /// The command name and argument list of a body, or nullopt for a malformed request.
+  static std::optional<Request> request(const Json& body);
+
   /// Handles one posted message body; `reply` is called exactly once, on the main thread
   /// (synchronously for malformed requests and "lens").
   void receive(const Json& body, Reply reply);

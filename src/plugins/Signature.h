@@ -62,6 +62,10 @@ std::string publicKeyOf(const std::string& privatePem);
 /// Throws Refused on anything that cannot be signed.
 std::string manifest(const fs::path& bundle);
 
+/// The number of entries of manifest text, read as verification reads it once the signature
+/// holds; throws Refused unless it is the canonical text this code writes.
+std::size_t manifestEntries(const std::string& text);
+
 /// Writes Contents/_QuorSignature (replacing an earlier signature); throws Refused.
 void signBundle(const fs::path& bundle, const std::string& privatePem);
 /// Returns when the bundle carries a valid signature by publicHex; throws Refused otherwise.
