@@ -115,6 +115,8 @@ TEST_F(ApiRemote, SuccessfulRepliesOfEveryShape) {
       {"/number", "42", Json::object()},
       {"/error-ignored", R"({"error":"not really","code":"x"})",
        Json({{"error", "not really"}, {"code", "x"}})},
+      // Nested past what any copy or dump of it could take: no reply the client can use.
+      {"/deep", std::string(200000, '[') + std::string(200000, ']'), Json::object()},
   };
   for (const auto& c : cases) server.reply("GET", c.path, 200, c.body);
   server.reply("GET", "/created", 201, R"({"a":true})");
