@@ -238,8 +238,8 @@ class BoundedPlist : public ScanTest, public ::testing::WithParamInterface<Plist
 // One hostile bundle must not crash or stall every later library call, nor hide the others.
 TEST_P(BoundedPlist, HostileNestingOrSharingIsSkippedLikeAnUnreadableBundle) {
   const PlistCase& c = GetParam();
-  bundle("VST3", "Good.vst3", {"com.quordsp.good", "1.0"}, Encoding::binary);
-  test::writeFile(root() / "VST3/Hostile.vst3/Contents/Info.plist", c.bytes);
+  bundle("vst3", "Good.vst3", {"com.quordsp.good", "1.0"}, Encoding::binary);
+  test::writeFile(Scan::dir("vst3") / "Hostile.vst3/Contents/Info.plist", c.bytes);
   auto found = byName(Scan::bundles("vst3"));
   EXPECT_TRUE(found.count("Good.vst3"));
   EXPECT_EQ(found.count("Hostile.vst3"), c.listed ? 1u : 0u);
