@@ -7,12 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <functional>
 #include <future>
 #include <memory>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace hub::Blur {
@@ -35,28 +33,6 @@ constexpr int kShift = 23;
 // Box sums of b 8-bit values are at most 255·b; times round(2^23 / b) that stays in 32 bits.
 inline u32 reciprocal(int b) {
   return static_cast<u32>(((1u << kShift) + b / 2) / static_cast<u32>(b));
-}
-
-int hardwareThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// fn(begin, end) over [0, n) in up to `threads` bands, one of them on this thread. A band
-// whose thread cannot be started runs here too.
-void bands(int n, int threads, const std::function<void(int, int)>& fn) {
-  threads = std::clamp(threads, 1, std::max(1, n));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) {
-    const int b0 = static_cast<int>(static_cast<long>(n) * t / threads);
-    const int b1 = static_cast<int>(static_cast<long>(n) * (t + 1) / threads);
-    try {
-      pool.emplace_back(fn, b0, b1);
-    } catch (const std::system_error&) {
-      fn(b0, b1);
-    }
-  }
-  fn(0, static_cast<int>(n / threads));
-  for (auto& th : pool) th.join();
 }
 
 // One box pass down the columns of bytes [j0, j1) of every row, src → dst, edges extended.
@@ -158,6 +134,8 @@ void rowPasses(const u8* src, u8* dst, int w, int b, Px* pad, u8* mid) {
 
 // Three b × b box passes over image: down the columns (image → scratch → image → scratch),
 // then along each row back into the image.
+// Three b × b box passes over image: down the columns (image → scratch → image → scratch),
+// then along each row back into the image.
 bool boxBlurWith(fx::Image& image, int b) {
   if (!image) return false;
   const int w = image.width(), h = image.height();
@@ -190,7 +168,7 @@ void sumRows(const u8* r0, const u8* r1, const u8* r2, const u8* r3, std::uint16
 
 // A quarter-size copy: every pixel the mean of a 4 × 4 block, edge pixels repeated where
 // the image does not divide by 4.
-fx::Image quarter(const fx::Image& src, int threads) {
+fx::Image quarter(const fx::Image& src) {
   const int w = src.width(), h = src.height();
   fx::Image q = fx::Image::create((w + 3) / 4, (h + 3) / 4);
   if (!q) return q;
@@ -198,10 +176,10 @@ fx::Image quarter(const fx::Image& src, int threads) {
   const u8* s = src.data();
   const int ss = src.stride();
   const int qw = q.width(), qh = q.height(), ds = q.stride();
-  bands(qh, threads, [&](int y0, int y1) {
+  {
     std::vector<std::uint16_t> acc(static_cast<size_t>(qw) * 16);
     const int full = std::min(w, qw * 4);
-    for (int oy = y0; oy < y1; ++oy) {
+    for (int oy = 0; oy < qh; ++oy) {
       auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
       sumRows(row(0), row(1), row(2), row(3), acc.data(), full * 4);
       for (int x = full; x < qw * 4; ++x)  // repeat the last column
@@ -214,7 +192,7 @@ fx::Image quarter(const fx::Image& src, int threads) {
           out[ox * 4 + c] = static_cast<u8>((a[c] + a[4 + c] + a[8 + c] + a[12 + c] + 8) >> 4);
       }
     }
-  });
+  }
   cairo_surface_mark_dirty(q.surface());
   return q;
 }
@@ -317,28 +295,42 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   std::vector<fx::Image> out{image};
   if (s.size() <= 1) return out;
 
-  // The four levels are independent of each other and are blurred side by side.
-  const int threads = hardwareThreads();
-  fx::Image q = quarter(image, std::min(threads, 4));
+  // The levels are independent of each other: each is blurred on a thread of its own while
+  // this thread makes the next base. (Splitting the passes further only adds waiting on a
+  // busy machine.)
+  fx::Image q = quarter(image);
   if (!q) return std::nullopt;
   fx::Image baseA, baseB;
+  std::vector<std::future<fx::Image>> jobs;
+  auto blurLevels = [&](size_t k0, size_t k1, const fx::Image& from, double c) {
+    for (size_t k = k0; k < s.size() && k <= k1; ++k) {
+      const int b = boxWidth(s[k] * px * c);
+      try {
+        jobs.push_back(std::async(std::launch::async, [&from, b] { return blurredCopy(from, b); }));
+      } catch (const std::system_error&) {
+        std::promise<fx::Image> here;
+        here.set_value(blurredCopy(from, b));
+        jobs.push_back(here.get_future());
+      }
+    }
+  };
   if (s.size() > 2) {
     baseA = base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px);
     if (!baseA) return std::nullopt;
+    blurLevels(1, 2, baseA, 0.25);
+  } else {
+    return std::nullopt;  // two sigmas: a level 1 without its base A
   }
   if (s.size() > 4) {
     fx::Image e = half(q);
-    if (!e) return std::nullopt;
-    baseB = base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px);
-    if (!baseB) return std::nullopt;
-  }
-  std::vector<std::future<fx::Image>> jobs;
-  for (size_t k = 1; k < s.size() && k <= 4; ++k) {
-    const bool onA = k <= 2;
-    const fx::Image& from = onA ? baseA : baseB;
-    if (!from) return std::nullopt;  // two sigmas: a level 1 without its base A
-    const int b = boxWidth(s[k] * px * (onA ? 0.25 : 0.125));
-    jobs.push_back(std::async(std::launch::async, [&from, b] { return blurredCopy(from, b); }));
+    if (e) baseB = base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px);
+    if (!baseB) {
+      for (auto& j : jobs) j.wait();
+      return std::nullopt;
+    }
+    blurLevels(3, 4, baseB, 0.125);
+  } else if (s.size() > 3) {
+    return std::nullopt;  // a level 3 without its base B
   }
   bool ok = true;
   for (auto& j : jobs) {
