@@ -11,6 +11,9 @@
 /// alpha of `mask` (drawn in the layer's coordinates); all of it blurred by the filter named
 /// "blur" (radius in device pixels) and composited with `opacity`. Hidden layers draw nothing.
 ///
+/// Contents are never drawn into once set: set a new Image instead (the renderer keeps what
+/// it learns about an image with it).
+///
 /// Main thread only. Changes inside a `Transaction` are reported once, at its commit.
 
 #include <cstdint>

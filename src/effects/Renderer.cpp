@@ -1,10 +1,13 @@
 #include "effects/Renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "effects/AnimationClock.h"
 #include "effects/Blur.h"
@@ -126,7 +129,13 @@ struct Renderer::Impl {
   // never repeats, does not fill the cache.
   Lru<FittedKey, bool> seen{32};
 
+  // Device rectangle (x0, y0, x1, y1), whole pixels, that child covers with opaque pixels
+  // when drawn now in cr's current space; none when that is not known.
+  std::optional<std::array<double, 4>> cover(cairo_t* cr, const Layer& child, double t);
+  std::array<int, 4> opaqueRect(const Image& img);
+
   void drawLayer(cairo_t* cr, const Layer& l, double t);
+  void drawChildren(cairo_t* cr, const Layer& l, double t);
   void drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha);
   void drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha);
   bool drawFitted(cairo_t* cr, const Image& img, Rect bounds, double radius, double alpha);
@@ -192,7 +201,7 @@ void Renderer::Impl::drawBody(cairo_t* cr, const Layer& l, const Presentation& p
     cairo_clip(cr);
   }
   if (l.contents()) drawContents(cr, l.contents(), l.bounds(), alpha);
-  for (const auto& child : l.sublayers()) drawLayer(cr, *child, t);
+  drawChildren(cr, l, t);
   if (clip) cairo_restore(cr);
 }
 
@@ -238,6 +247,120 @@ bool Renderer::Impl::drawFitted(cairo_t* cr, const Image& img, Rect bounds, doub
   cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
   return true;
+}
+
+// The opaque rectangle found in an image travels with its surface and goes with it.
+const cairo_user_data_key_t opaqueKey{};
+
+std::array<int, 4> Renderer::Impl::opaqueRect(const Image& img) {
+  if (auto* hit = static_cast<std::array<int, 4>*>(cairo_surface_get_user_data(img.surface(), &opaqueKey)))
+    return *hit;
+  const int w = img.width(), h = img.height();
+  auto solid = [&](int x, int y) { return (img.pixel(x, y) >> 24) == 0xff; };
+  std::array<int, 4> r{0, 0, 0, 0};
+  if (w > 0 && h > 0 && solid(w / 2, h / 2)) {
+    // The opaque run through the middle row and column, then checked pixel by pixel and
+    // shrunk until every pixel inside is opaque.
+    int x0 = w / 2, x1 = w / 2 + 1, y0 = h / 2, y1 = h / 2 + 1;
+    while (x0 > 0 && solid(x0 - 1, h / 2)) --x0;
+    while (x1 < w && solid(x1, h / 2)) ++x1;
+    while (y0 > 0 && solid(w / 2, y0 - 1)) --y0;
+    while (y1 < h && solid(w / 2, y1)) ++y1;
+    cairo_surface_flush(img.surface());
+    for (int round = 0; round < 24 && x0 < x1 && y0 < y1; ++round) {
+      bool all = true;
+      for (int y = y0; y < y1 && all; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(img.data() + static_cast<std::ptrdiff_t>(y) *
+                                                                                  img.stride());
+        for (int x = x0; x < x1; ++x)
+          if ((row[x] >> 24) != 0xff) {
+            all = false;
+            break;
+          }
+      }
+      if (all) {
+        r = {x0, y0, x1, y1};
+        break;
+      }
+      const int dx = std::max(1, (x1 - x0) / 16), dy = std::max(1, (y1 - y0) / 16);
+      x0 += dx, x1 -= dx, y0 += dy, y1 -= dy;
+    }
+  }
+  auto* kept = new std::array<int, 4>(r);
+  if (cairo_surface_set_user_data(img.surface(), &opaqueKey, kept, [](void* v) {
+        delete static_cast<std::array<int, 4>*>(v);
+      }) != CAIRO_STATUS_SUCCESS)
+    delete kept;
+  return r;
+}
+
+std::optional<std::array<double, 4>> Renderer::Impl::cover(cairo_t* cr, const Layer& c, double t) {
+  if (c.hidden() || !c.contents() || c.mask() || !c.sublayers().empty()) return std::nullopt;
+  const Presentation p = c.presentation(t);
+  if (p.opacity < 0.999 || (p.blurRadius && *p.blurRadius >= 0.3)) return std::nullopt;
+  const Affine& m = p.transform;
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return std::nullopt;
+  cairo_matrix_t d;
+  cairo_get_matrix(cr, &d);
+  if (d.xy != 0 || d.yx != 0 || d.xx <= 0 || d.yy <= 0) return std::nullopt;
+  const std::array<int, 4> o = opaqueRect(c.contents());
+  if (o[2] <= o[0] || o[3] <= o[1]) return std::nullopt;
+  const Rect f = c.frame();
+  const double sx = f.w / c.contents().width(), sy = f.h / c.contents().height();
+  double x0 = o[0] * sx, y0 = o[1] * sy, x1 = o[2] * sx, y1 = o[3] * sy;
+  if (c.masksToBounds() && p.cornerRadius > 0) {  // a rect inset by the radius lies inside the rounding
+    x0 = std::max(x0, p.cornerRadius), y0 = std::max(y0, p.cornerRadius);
+    x1 = std::min(x1, f.w - p.cornerRadius), y1 = std::min(y1, f.h - p.cornerRadius);
+  }
+  // Layer space → parent space → device, then inwards to whole pixels.
+  auto dev = [&](double x, double y) {
+    const Point q = m.apply({x, y});
+    return Point{d.xx * (q.x + f.x) + d.x0, d.yy * (q.y + f.y) + d.y0};
+  };
+  const Point a = dev(x0, y0), b = dev(x1, y1);
+  std::array<double, 4> r{std::ceil(a.x + 0.01), std::ceil(a.y + 0.01), std::floor(b.x - 0.01),
+                          std::floor(b.y - 0.01)};
+  if (r[2] <= r[0] || r[3] <= r[1]) return std::nullopt;
+  return r;
+}
+
+void Renderer::Impl::drawChildren(cairo_t* cr, const Layer& l, double t) {
+  const auto& kids = l.sublayers();
+  if (kids.size() < 2) {
+    for (const auto& child : kids) drawLayer(cr, *child, t);
+    return;
+  }
+  // What lies under an opaque sibling is drawn only around it: in a stack of full-window
+  // pictures that saves whole compositing passes a frame.
+  std::vector<std::optional<std::array<double, 4>>> above(kids.size());
+  std::optional<std::array<double, 4>> best;
+  auto area = [](const std::array<double, 4>& r) { return (r[2] - r[0]) * (r[3] - r[1]); };
+  for (size_t i = kids.size(); i-- > 0;) {
+    above[i] = best;
+    if (auto c = cover(cr, *kids[i], t); c && (!best || area(*c) > area(*best))) best = c;
+  }
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (!above[i]) {
+      drawLayer(cr, *kids[i], t);
+      continue;
+    }
+    const auto& r = *above[i];
+    cairo_save(cr);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, std::floor(cx0), std::floor(cy0), std::ceil(cx1) - std::floor(cx0),
+                    std::ceil(cy1) - std::floor(cy0));
+    cairo_rectangle(cr, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_matrix(cr, &m);
+    drawLayer(cr, *kids[i], t);
+    cairo_restore(cr);
+  }
 }
 
 void Renderer::Impl::drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha) {

@@ -71,6 +71,38 @@ TEST_F(Drawing, RepeatedFramesMatchTheFirstAndNewContentsShowAtOnce) {
   EXPECT_EQ(at(70, 70), 0xff0000ffu);
 }
 
+TEST_F(Drawing, WhatLiesUnderAnOpaqueSiblingStillShowsThroughItsHoles) {
+  auto stack = fx::Layer::make();
+  stack->setFrame({0, 0, 100, 100});
+  auto below = fx::Layer::make();
+  below->setFrame({0, 0, 100, 100});
+  below->setContents(solid(100, 100, 0, 1, 0));
+  fx::Image holed = solid(80, 80, 0, 0, 1);
+  {
+    cairo_t* cr = cairo_create(holed.surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, 20, 20, 4, 4);  // off the middle row and column
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+  auto top = fx::Layer::make();
+  top->setFrame({10, 10, 80, 80});
+  top->setContents(holed);
+  stack->addSublayer(below);
+  stack->addSublayer(top);
+  for (int frame = 0; frame < 3; ++frame) {
+    target = fx::Image::create(200, 200);
+    draw(*stack);
+    EXPECT_EQ(at(32, 32), 0xff00ff00u) << "through the hole, frame " << frame;
+    EXPECT_EQ(at(50, 50), 0xff0000ffu) << frame;
+    EXPECT_EQ(at(5, 50), 0xff00ff00u) << "around the top layer, frame " << frame;
+  }
+  top->setOpacity(0.5);
+  target = fx::Image::create(200, 200);
+  draw(*stack);
+  EXPECT_NEAR(static_cast<int>((at(50, 50) >> 8) & 0xff), 128, 1) << "a translucent layer hides nothing";
+}
+
 TEST_F(Drawing, ShadowFallsWhereTheOffsetSays) {
   auto l = fx::Layer::make();
   l->setFrame({0, 0, 200, 200});
