@@ -1,6 +1,8 @@
 // Blur.levels for a 2080 × 1360 snapshot (a 1040 × 680 window at scale 2) beside one
 // full-size three-pass box blur of the same snapshot, and the frames per second of drawing a
 // veil change over that window and its shadow margin, beside a 60 Hz frame clock.
+// Run without arguments for the benchmarks and a summary; with Google Benchmark's arguments
+// for the benchmarks alone.
 
 #include <benchmark/benchmark.h>
 
@@ -181,8 +183,15 @@ double medianMs(int runs, const std::function<void()>& fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With arguments (a filter, another output format) only the benchmarks run, so their
+  // output stays what was asked for; without, a summary of the figures follows.
+  const bool summary = argc == 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  if (!summary) {
+    benchmark::Shutdown();
+    return 0;
+  }
 
   fx::Image work = fx::Image::create(bigSnapshot().width(), bigSnapshot().height());
   const double full = medianMs(15, [&] { Blur::boxBlur(work, Blur::boxWidth(10)); });
