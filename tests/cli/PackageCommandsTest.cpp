@@ -101,6 +101,7 @@ TEST_F(PackageCommands, OnATerminalEachPlugInHasABarRedrawnInPlaceThatEndsAsItsS
   EXPECT_TRUE(sawBar) << run.raw;
   EXPECT_NE(run.raw.find("\x1b[32m"), std::string::npos) << "colour on a terminal";
   EXPECT_NE(run.raw.find("\x1b[?25h"), std::string::npos) << "the cursor comes back";
+  EXPECT_TRUE(run.echoesControlKeys) << "the terminal's settings come back";
 }
 
 TEST_F(PackageCommands, NoColorAndANarrowOrAsciiTerminalStillDrawRowsThatFit) {

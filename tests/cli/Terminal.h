@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,7 +18,8 @@ namespace hub::test {
 
 struct TerminalRun {
   int status = -1;
-  std::string raw;  ///< every byte written to the terminal
+  std::string raw;                 ///< every byte written to the terminal
+  bool echoesControlKeys = false;  ///< the terminal's ECHOCTL once quorhub had ended
 };
 
 /// quorhub with args, its three standard streams on a new terminal of columns × lines.
@@ -54,9 +56,11 @@ inline TerminalRun onTerminal(const std::vector<std::string>& args, int columns 
     if (n <= 0) break;  // EIO once the child and its terminal are gone
     run.raw.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(master);
   int status = 0;
   if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  termios after{};
+  run.echoesControlKeys = ::tcgetattr(master, &after) == 0 && (after.c_lflag & ECHOCTL) != 0;
+  ::close(master);
   return run;
 }
 
