@@ -113,6 +113,7 @@ void Board::finish(const std::string& key, bool ok, const std::string& summary) 
 }
 
 void Board::stopping() {
+  if (rows_.empty()) return;
   for (Row& r : rows_)
     if (!r.finished) {
       r.stopping = true;
