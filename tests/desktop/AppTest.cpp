@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "support/Desktop.h"
@@ -178,6 +179,17 @@ TEST_F(HubApp, PageRequestsGetTheirRepliesAndEventsReachThePage) {
     test::pointer({"windowactivate", std::to_string(w.id)});
   }
   EXPECT_TRUE(test::waitFor([&] { return hasEvent("focus", true); }, 10s)) << events().dump();
+}
+
+TEST_F(HubApp, ANormalStartShowsTheWindowWithoutGtkCriticalsOnItsOutput) {
+  test::Child hub({hubBinary().string()}, STDERR_FILENO);
+  EXPECT_TRUE(shownWindow()) << "the page's ready shows the window";
+  std::this_thread::sleep_for(1s);  // the entrance and the first frames after it
+  hub.stop();
+  std::vector<std::string> criticals;
+  while (auto line = hub.readLine(2s))
+    if (line->find("-CRITICAL") != std::string::npos) criticals.push_back(*line);
+  EXPECT_EQ(criticals, std::vector<std::string>{});
 }
 
 TEST_F(HubApp, GStreamerIsSetUpByTheFirstHoverSoundNotByTheStart) {
