@@ -15,8 +15,14 @@ build=$root/build-release
 bench=$build/bench
 
 echo "Building in release mode…" >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$jobs" >/dev/null
+buildLog=$(mktemp "${TMPDIR:-/tmp}/quor-bench-build-XXXXXX")
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_TESTS=OFF &&
+  cmake --build "$build" -j"$jobs"; } >"$buildLog" 2>&1; then
+  cat "$buildLog" >&2
+  rm -f "$buildLog"
+  exit 1
+fi
+rm -f "$buildLog"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quor-bench-XXXXXX")
 xvfb=""
