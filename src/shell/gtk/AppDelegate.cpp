@@ -196,9 +196,9 @@ void AppDelegate::launch() {
   WebKitWebContext* context = webkit_web_context_get_default();
   // One page that never navigates: no back-forward cache, no memory cache kept for later pages.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  HubWebView::registerScheme(
-      context, std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
-                                                     platform::gtk::renderSymbol));
+  scheme_ = std::make_shared<const SchemeHandler>(Paths::ui(), platform::gtk::mimeForExtension,
+                                                  platform::gtk::renderSymbol);
+  HubWebView::registerScheme(context, scheme_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(AppSignals::automationStarted), this);
@@ -414,9 +414,14 @@ void AppDelegate::fadeInPage(std::function<void()> done) {
 }
 
 void AppDelegate::openSplash() {
-  splash_ = std::make_unique<SplashWindow>(app_, webkit_web_context_get_default(), [this] {
+  // A context of its own, so nothing the splash's page does reaches the main page's process.
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  HubWebView::registerScheme(context, scheme_);
+  splash_ = std::make_unique<SplashWindow>(app_, context, [this] {
     if (lifecycle_) lifecycle_->splashLoaded();
   });
+  g_object_unref(context);
 }
 
 void AppDelegate::evaluateSplash(const std::string& script) {

@@ -16,6 +16,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace hub {
 
 class Bridge;
+class SchemeHandler;
 class HubWebView;
 class HubWindow;
 class SplashWindow;
@@ -70,6 +71,7 @@ class AppDelegate : public ShellHost {
   bool firstActivation_ = true;
   GtkApplication* app_ = nullptr;
   std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<const SchemeHandler> scheme_;
   std::unique_ptr<HubWebView> web_;
   std::unique_ptr<HubWindow> window_;
   std::unique_ptr<StatusBar> status_;
