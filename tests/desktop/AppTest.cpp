@@ -278,7 +278,9 @@ TEST_F(HubApp, ClosingWithTheTrayItemHiddenQuits) {
   show();
   const Json merged = call("setSettings", Json::array({Json{{"menuBar", false}}}));
   EXPECT_EQ(merged["data"]["menuBar"], false) << merged.dump();
-  call("window", Json::array({"close"}));
+  // Posted once the script has returned: the Hub may be gone before a reply could reach the driver.
+  driver->execute(
+      "setTimeout(() => window.webkit.messageHandlers.hub.postMessage({fn: 'window', args: ['close']}), 0)");
   EXPECT_TRUE(test::waitFor([] { return !test::hubWindow(); }, 10s)) << "the Hub is still running";
 }
 
