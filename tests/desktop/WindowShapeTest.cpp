@@ -113,6 +113,34 @@ struct HubShape : ::testing::Test {
   }
 };
 
+/// How far a pixel is darker than the desktop's grey.
+int darkness(unsigned desk, unsigned pixel) {
+  return int(desk & 0xff) - int(pixel & 0xff);
+}
+
+/// Sum of the differences between neighbouring pixels over a rectangle: high for sharp
+/// text and edges, low for a blurred picture of the same.
+double sharpness(const test::Screenshot& shot, int x0, int y0, int w, int h) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      const unsigned a = shot.pixel(x, y), b = shot.pixel(x + 1, y), c = shot.pixel(x, y + 1);
+      sum += std::abs(int(a & 0xff) - int(b & 0xff)) + std::abs(int(a & 0xff) - int(c & 0xff));
+    }
+  return sum;
+}
+
+/// Pixels of a rectangle that are strongly red.
+int redPixels(const test::Screenshot& shot, int x0, int y0, int w, int h) {
+  int n = 0;
+  for (int y = y0; y < y0 + h; y += 4)
+    for (int x = x0; x < x0 + w; x += 4) {
+      const unsigned p = shot.pixel(x, y);
+      if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60) ++n;
+    }
+  return n;
+}
+
 struct HubShapeWithoutCompositor : HubShape {
   HubShapeWithoutCompositor() : HubShape(false) {}
 };
@@ -135,6 +163,66 @@ TEST_F(HubShape, ShadowMarginTakesNoClicksAndWindowManagersSeeOnlyThePage) {
   click(w.x + 300, w.y + 300);
   EXPECT_TRUE(test::waitFor([&] { return driver->execute("return window.__downs.length") == 1; }, 3s));
   EXPECT_EQ(below.presses(), 3);
+}
+
+TEST_F(HubShape, ShadowDarkensTheDesktopBelowTheWindowAndFadesOutWithinItsMargin) {
+  const test::WindowInfo w = start();
+  test::Screenshot shot;
+  const unsigned desk = shot.pixel(2, 2);
+  const int midX = w.x + w.width / 2, bottom = w.y + w.height, midY = w.y + w.height / 2;
+  std::vector<int> below;
+  for (int d : {0, 20, 40, 60, 80, 100}) below.push_back(darkness(desk, shot.pixel(midX, bottom + d)));
+  EXPECT_GE(below[0], 12) << "no shadow under the window";
+  for (std::size_t i = 1; i < below.size(); ++i) EXPECT_LE(below[i], below[i - 1]) << "at " << 20 * i;
+  EXPECT_GT(below[2], 0);
+  // Softer at the sides than below, and nothing at all beyond the margin.
+  EXPECT_GT(darkness(desk, shot.pixel(w.x - 10, midY)), 0);
+  EXPECT_LT(darkness(desk, shot.pixel(w.x - 10, midY)), below[0]);
+  for (auto [x, y] : {std::pair{midX, bottom + 111}, std::pair{w.x - 111, midY},
+                      std::pair{w.x + w.width + 111, midY}, std::pair{midX, w.y - 111}})
+    EXPECT_EQ(shot.pixel(x, y), desk) << x << "," << y;
+  EXPECT_TRUE(shot.save(test::binDir() / ".." / "tests" / "window-shadow.png", w.x - 110, w.y - 110,
+                        w.width + 220, w.height + 220));
+}
+
+TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
+  const test::WindowInfo w = start();
+  const int px = w.x + 500, py = w.y + 120, pw = 440, ph = 380;  // the sign-in form's text
+  const double sharp = sharpness(test::Screenshot(), px, py, pw, ph);
+  ASSERT_GT(sharp, 0);
+  EXPECT_EQ(call("veil", Json::array({"pic"})), (Json{{"ok", true}, {"data", true}}));
+
+  // The page changes underneath the picture: it turns red all over.
+  driver->execute(R"(const d = document.createElement('div'); d.id = '__red';
+      d.style.cssText = 'position:fixed;inset:0;background:#f00;z-index:99999'; document.body.append(d);)");
+  std::this_thread::sleep_for(300ms);
+  test::Screenshot covered;
+  EXPECT_EQ(redPixels(covered, w.x, w.y, w.width, w.height), 0) << "the picture does not cover the page";
+  EXPECT_NEAR(sharpness(covered, px, py, pw, ph), sharp, sharp * 0.15);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("veil", Json::array({"in"})), (Json{{"ok", true}, {"data", true}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms) << "\"in\" waited for the blur";
+  std::this_thread::sleep_for(900ms);
+  test::Screenshot blurred;
+  blurred.save(test::binDir() / ".." / "tests" / "hub-veil.png");
+  EXPECT_LT(sharpness(blurred, px, py, pw, ph), sharp * 0.4) << "the veil is not blurred";
+  EXPECT_EQ(redPixels(blurred, w.x, w.y, w.width, w.height), 0);
+
+  const auto out = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("veil", Json::array({"out"})), (Json{{"ok", true}, {"data", true}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - out, 500ms) << "\"out\" answered before the picture was sharp";
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NEAR(sharpness(test::Screenshot(), px, py, pw, ph), sharp, sharp * 0.15)
+      << "not sharp after \"out\"";
+
+  EXPECT_EQ(call("veil", Json::array({"end"})), (Json{{"ok", true}, {"data", true}}));
+  EXPECT_TRUE(
+      test::waitFor([&] { return redPixels(test::Screenshot(), w.x, w.y, w.width, w.height) > 1000; }, 3s))
+      << "the picture did not go away";
+  // Without a picture "in" changes nothing; any other mode is a no-op too.
+  for (const char* mode : {"in", "sideways"})
+    EXPECT_EQ(call("veil", Json::array({mode})), (Json{{"ok", true}, {"data", true}})) << mode;
 }
 
 TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndComesBack) {

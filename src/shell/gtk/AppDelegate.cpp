@@ -21,6 +21,7 @@
 #include "shell/gtk/HubWindow.h"
 #include "shell/gtk/SplashWindow.h"
 #include "shell/gtk/StatusBar.h"
+#include "shell/gtk/WindowEffects.h"
 #include "state/Paths.h"
 #include "state/Store.h"
 #include "util/Config.h"
@@ -216,6 +217,7 @@ void AppDelegate::launch() {
       automation_);
 
   window_ = std::make_unique<HubWindow>(app_, web_->widget());
+  effects_ = std::make_unique<WindowEffects>(*window_, web_->view(), *platform::services().queue);
   if (!window_->restoreFrame()) window_->centre();
 
   platform::Services& services = platform::services();
@@ -247,6 +249,12 @@ void AppDelegate::launch() {
     if (auto text = notice_.status(state, windowVisible())) notify(*text);
   };
   bridge_->onReady = [this] { lifecycle_->ready(); };
+  bridge_->onVeil = [this](const std::string& mode, std::function<void(bool)> done) {
+    if (effects_)
+      effects_->veil(mode, std::move(done));
+    else
+      done(false);
+  };
   bridge_->onSplash = [this](const std::string& a, const std::string& b, double n) {
     lifecycle_->splashStep(a, b, n);
   };
@@ -287,6 +295,7 @@ void AppDelegate::shutdown() {
     bridge_->onWindow = nullptr;
     bridge_->onStatus = nullptr;
     bridge_->onReady = nullptr;
+    bridge_->onVeil = nullptr;
     bridge_->onSplash = nullptr;
     bridge_->onSettings = nullptr;
   }
@@ -294,6 +303,7 @@ void AppDelegate::shutdown() {
   status_.reset();
   if (holderTick_ && window_) gtk_widget_remove_tick_callback(GTK_WIDGET(window_->window()), holderTick_);
   holderTick_ = 0;
+  effects_.reset();
   window_.reset();
   web_.reset();
   lifecycle_.reset();

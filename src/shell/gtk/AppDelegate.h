@@ -21,6 +21,7 @@ class HubWebView;
 class HubWindow;
 class SplashWindow;
 class StatusBar;
+class WindowEffects;
 
 class AppDelegate : public ShellHost {
  public:
@@ -74,6 +75,7 @@ class AppDelegate : public ShellHost {
   std::shared_ptr<const SchemeHandler> scheme_;
   std::unique_ptr<HubWebView> web_;
   std::unique_ptr<HubWindow> window_;
+  std::unique_ptr<WindowEffects> effects_;
   std::unique_ptr<StatusBar> status_;
   std::unique_ptr<SplashWindow> splash_;
   /// Stands for the live page in the layer model: its presentation opacity is the window's.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "effects/Motion.h"
 #include "state/Store.h"
 #include "util/Files.h"
 #include "util/Json.h"
@@ -61,16 +62,10 @@ cairo_region_t* roundedRegion(const Frame::Rect& f, double r) {
   return region;
 }
 
-/// The ease-in-ease-out curve of the window's own animations, (0.42, 0) and (0.58, 1).
+/// The ease-in-ease-out curve of the window's own animations.
 double easeInOut(double x) {
-  // TODO(shellfx): Motion::y once the effects core is in.
-  double lo = 0, hi = 1, u = 0.5;
-  for (int i = 0; i < 30; ++i) {
-    u = (lo + hi) / 2;
-    const double X = 3 * (1 - u) * (1 - u) * u * 0.42 + 3 * (1 - u) * u * u * 0.58 + u * u * u;
-    (x > X ? lo : hi) = u;
-  }
-  return 3 * (1 - u) * u * u + u * u * u;
+  static const fx::Curve curve{0.42f, 0, 0.58f, 1};
+  return Motion::y(curve, x);
 }
 
 /// Without a compositor nothing shows through: the page's own background colour.

@@ -1,0 +1,102 @@
+#include "shell/gtk/WindowEffects.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "effects/AnimationClock.h"
+#include "shell/Frame.h"
+#include "shell/gtk/HubWindow.h"
+
+namespace hub {
+
+namespace {
+
+constexpr double veilSeconds = 0.6;
+
+}  // namespace
+
+WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::MainQueue& queue)
+    : window_(window), view_(view), shadow_(queue, Frame::cornerRadius, 1) {
+  fx::setAnimationsEnabled(HubWindow::animationsEnabled());
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(onAnimationsSetting), this);
+  fx::setChangeHandler([this] { window_.animate(); });
+
+  window_.onShape = [this] { follow(); };
+  window_.animating = [] {
+    fx::tick();
+    return fx::animating();
+  };
+  window_.paintShadow = [this](cairo_t* cr) {
+    renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
+    renderer_.draw(cr, *shadow_.under());
+  };
+  window_.paintOver = [this](cairo_t* cr) {
+    // The pictures lie where the page is, whether or not there is a margin around it.
+    const double offset = window_.margin() - ShadowWindow::margin;
+    cairo_translate(cr, offset, offset);
+    renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
+    renderer_.draw(cr, *shadow_.over());
+  };
+  follow();
+}
+
+WindowEffects::~WindowEffects() {
+  fx::setChangeHandler(nullptr);
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_handlers_disconnect_by_data(settings, this);
+  window_.onShape = nullptr;
+  window_.animating = nullptr;
+  window_.paintShadow = nullptr;
+  window_.paintOver = nullptr;
+}
+
+void WindowEffects::onAnimationsSetting(GtkSettings*, GParamSpec*, WindowEffects*) {
+  fx::setAnimationsEnabled(HubWindow::animationsEnabled());
+}
+
+void WindowEffects::follow() {
+  const Frame::Rect page = window_.frame();
+  shadow_.follow(page.width, page.height);
+  // The shadow fades out while the window fills the screen and back in when it leaves.
+  if (window_.filling() != filling_) {
+    filling_ = window_.filling();
+    shadow_.setShown(!filling_);
+  }
+}
+
+void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
+  struct Pending {
+    std::weak_ptr<char> alive;
+    std::function<void(fx::Image)> then;
+  };
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
+        if (!pending->alive.expired()) pending->then(std::move(image));
+      },
+      new Pending{alive_, std::move(then)});
+}
+
+void WindowEffects::veil(const std::string& mode, std::function<void(bool)> done) {
+  if (!window_.visible() || shadow_.alpha() == 0) return done(false);
+  if (mode == "pic") {
+    snapshot([this, done](fx::Image image) { done(image && shadow_.veilPic(image)); });
+  } else if (mode == "in") {
+    shadow_.veilBlur(true, veilSeconds, nullptr);
+    done(true);
+  } else if (mode == "out") {
+    shadow_.veilBlur(false, veilSeconds, [done] { done(true); });
+  } else {
+    if (mode == "end" && shadow_.veil()) shadow_.endVeil();
+    done(true);
+  }
+}
+
+}  // namespace hub

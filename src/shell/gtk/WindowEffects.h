@@ -1,0 +1,56 @@
+#pragma once
+/// What the main window draws besides its page, on the layer model: its two shadows in the
+/// margin, the veil and the entrance pictures over the page (ShadowWindow), drawn with the
+/// effects renderer on the GTK frame clock while anything moves. Also the bridge's "veil".
+///
+/// Main thread only. The window and the web view outlive it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "effects/Image.h"
+#include "effects/Renderer.h"
+#include "effects/ShadowWindow.h"
+#include "platform/Platform.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkSettings GtkSettings;
+typedef struct _GParamSpec GParamSpec;
+
+namespace hub {
+
+class HubWindow;
+
+class WindowEffects {
+ public:
+  WindowEffects(HubWindow& window, WebKitWebView* view, platform::MainQueue& queue);
+  ~WindowEffects();
+  WindowEffects(const WindowEffects&) = delete;
+  WindowEffects& operator=(const WindowEffects&) = delete;
+
+  /// The window's shadow and pictures; its entrance plays from `snapshot`'s picture.
+  ShadowWindow& shadow() { return shadow_; }
+
+  /// A picture of the page as it shows now; empty when none came.
+  void snapshot(std::function<void(fx::Image)> then);
+
+  /// The bridge's "veil": "pic" lays a sharp picture of the page over it, "in" blurs it
+  /// (answering at once), "out" sharpens it (answering when it is sharp), "end" fades it away;
+  /// any other mode does nothing. false while the window is not on screen or its shadow is
+  /// faded out.
+  void veil(const std::string& mode, std::function<void(bool)> done);
+
+ private:
+  static void onAnimationsSetting(GtkSettings* settings, GParamSpec* spec, WindowEffects* self);
+  void follow();
+
+  HubWindow& window_;
+  WebKitWebView* view_;
+  ShadowWindow shadow_;
+  fx::Renderer renderer_;
+  bool filling_ = false;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace hub
