@@ -233,8 +233,8 @@ TEST_F(HubApp, WindowIsBorderlessRoundedAndCentredOnTheScreen) {
   const fs::path png = test::binDir() / ".." / "tests" / "hub-window.png";
   EXPECT_TRUE(shot.save(png)) << png;
   const unsigned desk = shot.pixel(5, 5);
-  EXPECT_EQ(shot.pixel(w.x + 2, w.y + 2), desk) << "the corner is not transparent";
-  EXPECT_EQ(shot.pixel(w.x + w.width - 3, w.y + w.height - 3), desk);
+  EXPECT_TRUE(test::seeThrough(shot.pixel(w.x + 2, w.y + 2), desk)) << "the corner is not transparent";
+  EXPECT_TRUE(test::seeThrough(shot.pixel(w.x + w.width - 3, w.y + w.height - 3), desk));
   EXPECT_NE(shot.pixel(w.x + w.width / 2, w.y + w.height / 2), desk) << "the page is not drawn";
   EXPECT_NE(shot.pixel(w.x + 40, w.y + 4), desk) << "the top edge is not drawn";
 }

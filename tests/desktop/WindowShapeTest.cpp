@@ -228,7 +228,8 @@ TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
 TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndComesBack) {
   const test::WindowInfo w = start();
   const unsigned desktopColour = desk();
-  ASSERT_EQ(test::Screenshot().pixel(w.x + 2, w.y + 2), desktopColour) << "the corner is not rounded";
+  ASSERT_TRUE(test::seeThrough(test::Screenshot().pixel(w.x + 2, w.y + 2), desktopColour))
+      << "the corner is not rounded";
 
   test::setWindowState(w.id, "FULLSCREEN", true);
   EXPECT_TRUE(test::waitFor([&] { return eventCount("fullscreen", true) == 1; }, 5s));
@@ -237,14 +238,16 @@ TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndC
             std::tuple(0, 0, desktop.width(), desktop.height(), 0))
       << describe(full);
   // Square corners once their animation has run.
-  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(2, 2) != desktopColour; }, 3s));
+  EXPECT_TRUE(
+      test::waitFor([&] { return !test::seeThrough(test::Screenshot().pixel(2, 2), desktopColour); }, 3s));
 
   test::setWindowState(w.id, "FULLSCREEN", false);
   EXPECT_TRUE(test::waitFor([&] { return eventCount("fullscreen", false) == 1; }, 5s));
   auto back = windowWhen([&](const test::WindowInfo& i) { return i.margin == 110 && i.width == w.width; });
   EXPECT_EQ(std::tuple(back->x, back->y, back->width, back->height), std::tuple(w.x, w.y, w.width, w.height))
       << describe(back);
-  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(w.x + 2, w.y + 2) == desktopColour; }, 3s))
+  EXPECT_TRUE(test::waitFor(
+      [&] { return test::seeThrough(test::Screenshot().pixel(w.x + 2, w.y + 2), desktopColour); }, 3s))
       << "the corners did not round again";
 
   // Esc asks the window manager to end a full screen it made; F11 a maximise.
@@ -259,7 +262,8 @@ TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndC
   auto max =
       windowWhen([&](const test::WindowInfo& i) { return i.margin == 0 && i.width == desktop.width(); });
   EXPECT_TRUE(max) << describe(max);
-  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(2, 2) != desktopColour; }, 3s));
+  EXPECT_TRUE(
+      test::waitFor([&] { return !test::seeThrough(test::Screenshot().pixel(2, 2), desktopColour); }, 3s));
   test::pointer({"key", "F11"});
   EXPECT_TRUE(windowWhen([&](const test::WindowInfo& i) { return i.width == w.width && i.margin == 110; }));
   // Maximising is no full screen for the page.
@@ -310,7 +314,8 @@ TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStart
   // The page stays where it was; the margin grows around it.
   EXPECT_EQ(std::tuple(composited->x, composited->y, composited->width, composited->height),
             std::tuple(w.x, w.y, w.width, w.height));
-  EXPECT_TRUE(test::waitFor([&] { return test::Screenshot().pixel(w.x + 2, w.y + 2) == desk(); }, 5s))
+  EXPECT_TRUE(
+      test::waitFor([&] { return test::seeThrough(test::Screenshot().pixel(w.x + 2, w.y + 2), desk()); }, 5s))
       << "the corners did not round";
 
   desktop.stopCompositor();

@@ -160,6 +160,10 @@ class WaylandSession {
   std::vector<Child> children_;
 };
 
+/// The pixel shows the desktop's grey desk, possibly darkened by a window's soft shadow: what
+/// is seen through a window's transparent corners and margin.
+bool seeThrough(unsigned pixel, unsigned desk);
+
 /// Real pointer input through the XTEST extension (xdotool).
 void pointer(const std::vector<std::string>& xdotoolArgs);
 

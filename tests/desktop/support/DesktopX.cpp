@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -256,6 +257,12 @@ unsigned Screenshot::pixel(int x, int y) const {
   std::uint32_t v;
   std::memcpy(&v, data_.data() + std::size_t(y) * std::size_t(stride_) + std::size_t(x) * 4, 4);
   return v & 0xFFFFFF;
+}
+
+bool seeThrough(unsigned pixel, unsigned desk) {
+  const int r = int(pixel >> 16 & 0xff), g = int(pixel >> 8 & 0xff), b = int(pixel & 0xff);
+  const int grey = int(desk & 0xff);
+  return std::abs(r - g) <= 2 && std::abs(g - b) <= 2 && g <= grey && g >= grey - 40;
 }
 
 void pointer(const std::vector<std::string>& xdotoolArgs) {
