@@ -58,8 +58,12 @@ struct HubShape : ::testing::Test {
           return !s || !s->viewable;
         },
         10s);
+    // Until the window's entrance is over and the page says it is shown.
     test::waitFor(
-        [&] { return test::Screenshot().pixel(w->x + w->width / 2, w->y + w->height / 2) != desk(); }, 20s);
+        [&] {
+          return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+        },
+        10s);
     return *w;
   }
 
