@@ -81,6 +81,11 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   EXPECT_TRUE(shot->save(test::binDir() / ".." / "tests" / "hub-wayland.png"));
   EXPECT_EQ(page.width(), 1040);
   EXPECT_EQ(page.height(), 680);
+  // The shadow falls below the page and is gone beyond the margin.
+  const int mid = page.x0 + page.width() / 2;
+  const int grey = int(test::WaylandSession::background & 0xff);
+  EXPECT_GE(grey - int(shot->pixel(mid, page.y1 + 20) & 0xff), 8) << "no shadow below the window";
+  EXPECT_EQ(shot->pixel(mid, page.y1 + 112), test::WaylandSession::background);
   // The corners are cut round: the desktop shows in them.
   EXPECT_TRUE(near(shot->pixel(page.x0 + 2, page.y0 + 2), test::WaylandSession::background, 40));
   EXPECT_FALSE(near(shot->pixel(page.x0 + 40, page.y0 + 40), test::WaylandSession::background, 40));

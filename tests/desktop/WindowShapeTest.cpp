@@ -204,21 +204,34 @@ TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
   EXPECT_EQ(redPixels(covered, w.x, w.y, w.width, w.height), 0) << "the picture does not cover the page";
   EXPECT_NEAR(sharpness(covered, px, py, pw, ph), sharp, sharp * 0.15);
 
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("veil", Json::array({"in"})), (Json{{"ok", true}, {"data", true}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms) << "\"in\" waited for the blur";
-  std::this_thread::sleep_for(900ms);
-  test::Screenshot blurred;
-  blurred.save(test::binDir() / ".." / "tests" / "hub-veil.png");
-  EXPECT_LT(sharpness(blurred, px, py, pw, ph), sharp * 0.4) << "the veil is not blurred";
-  EXPECT_EQ(redPixels(blurred, w.x, w.y, w.width, w.height), 0);
+  // How long the page waits for its answer, measured in the page.
+  auto timed = [&](const char* mode) {
+    return driver->execute(R"(const t = performance.now();
+        return window.webkit.messageHandlers.hub.postMessage({fn: 'veil', args: [arguments[0]]})
+          .then((r) => [r, performance.now() - t]);)",
+                           Json::array({mode}));
+  };
+  const Json in = timed("in");
+  EXPECT_EQ(in[0], (Json{{"ok", true}, {"data", true}}));
+  EXPECT_LT(in[1].get<double>(), 300) << "\"in\" waited for the blur";
+  std::optional<test::Screenshot> blurred;
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        blurred.emplace();
+        return sharpness(*blurred, px, py, pw, ph) < sharp * 0.4;
+      },
+      3s))
+      << "the veil is not blurred";
+  blurred->save(test::binDir() / ".." / "tests" / "hub-veil.png");
+  EXPECT_EQ(redPixels(*blurred, w.x, w.y, w.width, w.height), 0);
 
-  const auto out = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("veil", Json::array({"out"})), (Json{{"ok", true}, {"data", true}}));
-  EXPECT_GE(std::chrono::steady_clock::now() - out, 500ms) << "\"out\" answered before the picture was sharp";
-  std::this_thread::sleep_for(100ms);
-  EXPECT_NEAR(sharpness(test::Screenshot(), px, py, pw, ph), sharp, sharp * 0.15)
+  const Json out = timed("out");
+  EXPECT_EQ(out[0], (Json{{"ok", true}, {"data", true}}));
+  EXPECT_GE(out[1].get<double>(), 550) << "\"out\" answered before the picture was sharp";
+  EXPECT_TRUE(test::waitFor(
+      [&] { return std::abs(sharpness(test::Screenshot(), px, py, pw, ph) - sharp) < sharp * 0.15; }, 2s))
       << "not sharp after \"out\"";
+  EXPECT_EQ(redPixels(test::Screenshot(), w.x, w.y, w.width, w.height), 0);
 
   EXPECT_EQ(call("veil", Json::array({"end"})), (Json{{"ok", true}, {"data", true}}));
   EXPECT_TRUE(
