@@ -104,9 +104,14 @@ struct HubShape : ::testing::Test {
   static void drag(int x0, int y0, int x1, int y1) {
     test::pointer({"mousemove", std::to_string(x0), std::to_string(y0)});
     test::pointer({"mousedown", "1"});
-    for (int i = 1; i <= 12; ++i)
+    // As a hand moves: the window manager takes the pointer over a moment after the press.
+    std::this_thread::sleep_for(250ms);
+    for (int i = 1; i <= 12; ++i) {
       test::pointer(
           {"mousemove", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(250ms);
     test::pointer({"mouseup", "1"});
   }
 
