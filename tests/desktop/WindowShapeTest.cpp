@@ -139,6 +139,21 @@ double sharpness(const test::Screenshot& shot, int x0, int y0, int w, int h) {
   return sum;
 }
 
+/// The sharpness of a rectangle of the screen once two pictures in a row agree: the page has
+/// painted its view and nothing moves.
+double settledSharpness(int x, int y, int w, int h) {
+  double last = -1, now = 0;
+  test::waitFor(
+      [&] {
+        now = sharpness(test::Screenshot(), x, y, w, h);
+        const bool same = now > 0 && std::abs(now - last) < now * 0.02;
+        last = now;
+        return same;
+      },
+      10s, 200ms);
+  return now;
+}
+
 /// Pixels of a rectangle that are strongly red.
 int redPixels(const test::Screenshot& shot, int x0, int y0, int w, int h) {
   int n = 0;
@@ -197,7 +212,7 @@ TEST_F(HubShape, ShadowDarkensTheDesktopBelowTheWindowAndFadesOutWithinItsMargin
 TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
   const test::WindowInfo w = start();
   const int px = w.x + 500, py = w.y + 120, pw = 440, ph = 380;  // the sign-in form's text
-  const double sharp = sharpness(test::Screenshot(), px, py, pw, ph);
+  const double sharp = settledSharpness(px, py, pw, ph);
   ASSERT_GT(sharp, 0);
   EXPECT_EQ(call("veil", Json::array({"pic"})), (Json{{"ok", true}, {"data", true}}));
 
