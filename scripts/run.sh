@@ -7,10 +7,11 @@ scripts/setup.sh
 scripts/build.sh
 export QUOR_API=local
 cli=build/bin/quorhub
-# The demo account of the local mock; the password goes through standard input, not argv, so
-# the command line's prompt for it is not shown; only a failure's reason is.
-demo_email="${QUOR_DEMO_EMAIL:-demo@quordsp.com}"
-demo_password="${QUOR_DEMO_PASSWORD:-hub-demo-2026}"
+# The demo account of the local mock, from the build's settings, which the Hub's sign-in screen
+# offers as well; the password goes through standard input, not argv, so the command line's
+# prompt for it is not shown; only a failure's reason is.
+demo_email="${QUOR_DEMO_EMAIL:-$(sed -n 's/^QUOR_DEMO_EMAIL:STRING=//p' build/CMakeCache.txt)}"
+demo_password="${QUOR_DEMO_PASSWORD:-$(sed -n 's/^QUOR_DEMO_PASSWORD:STRING=//p' build/CMakeCache.txt)}"
 demo() {
   local said
   if said=$(printf '%s\n' "$demo_password" | "$cli" "$@" 2>&1 >/dev/null); then return 0; fi

@@ -24,8 +24,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Also when a module the lock file names is missing (one added since the last install).
 for dir in tests/page; do
-  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
+  [ -f "$dir/package.json" ] || continue
+  if ! (cd "$dir" && node -e '
+      const fs = require("fs");
+      const deps = Object.keys(require("./package.json").devDependencies || {});
+      process.exit(deps.every((d) => fs.existsSync("node_modules/" + d + "/package.json")) ? 0 : 1);'); then
     (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
   fi
 done

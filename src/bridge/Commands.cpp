@@ -20,6 +20,7 @@
 #include "shell/Sounds.h"
 #include "state/Store.h"
 #include "update/SelfUpdate.h"
+#include "util/Config.h"
 #include "util/Info.h"
 
 namespace hub {
@@ -256,6 +257,10 @@ struct Commands {
     s["version"] = json::string(Info::dictionary(), "CFBundleShortVersionString", "dev");
     const auto& base = API::base();
     s["backend"] = base ? *base : std::string("local");
+    // Local mode has no account until someone makes one: the page offers the demo account.
+    if (!base)
+      s["demo"] = {
+          {"name", "Demo User"}, {"email", Config::demoEmail()}, {"password", Config::demoPassword()}};
     if (!s.contains("openAtLogin")) s["openAtLogin"] = loginItemEnabled();
     return s;
   }

@@ -25,6 +25,8 @@ QUOR_SETTING(support, "QUOR_SUPPORT", build::support)
 QUOR_SETTING(signingKey, "QUOR_SIGNING_KEY", build::signingKey)
 QUOR_SETTING(elevate, "QUOR_ELEVATE", build::elevate)
 QUOR_SETTING(appPrefix, "QUOR_PREFIX", build::appPrefix)
+QUOR_SETTING(demoEmail, "QUOR_DEMO_EMAIL", build::demoEmail)
+QUOR_SETTING(demoPassword, "QUOR_DEMO_PASSWORD", build::demoPassword)
 QUOR_SETTING(caBundle, "QUOR_CA_BUNDLE", "")
 QUOR_SETTING(unpackLimit, "QUOR_UNPACK_LIMIT", "")
 

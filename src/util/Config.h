@@ -13,6 +13,10 @@ const std::string& support();     ///< QUOR_SUPPORT: support e-mail address
 const std::string& signingKey();  ///< QUOR_SIGNING_KEY: the maker's Ed25519 public key, hex
 const std::string& elevate();     ///< QUOR_ELEVATE: runs the install helper as administrator
 const std::string& appPrefix();   ///< QUOR_PREFIX: where the Hub is installed
+/// QUOR_DEMO_EMAIL, QUOR_DEMO_PASSWORD: the demo account that local mode offers on its
+/// sign-in screen and the developer server creates.
+const std::string& demoEmail();
+const std::string& demoPassword();
 /// QUOR_CA_BUNDLE: certificates to trust instead of the system store (developer servers);
 /// empty means the system store.
 const std::string& caBundle();

@@ -4,6 +4,7 @@
 #include "Fakes.h"
 #include "shell/Sounds.h"
 #include "state/Store.h"
+#include "util/Config.h"
 #include "util/Info.h"
 
 namespace hub::test {
@@ -69,14 +70,16 @@ TEST_F(BridgeCommands, PlugInCommandsAnswerForNothingToDo) {
 
 // ---- settings --------------------------------------------------------------------------
 
-TEST_F(BridgeCommands, SettingsAddRootVersionBackendAndTheLoginItemStateWithoutStoringThem) {
+TEST_F(BridgeCommands, SettingsAddRootVersionBackendDemoAndTheLoginItemStateWithoutStoringThem) {
   loginItem.on = true;
   const Json reply = call("settings");
-  const Json expected = {{"formats", {{"au", true}, {"vst3", true}}},
-                         {"root", home.vst3Dir().string()},
-                         {"version", json::string(Info::dictionary(), "CFBundleShortVersionString")},
-                         {"backend", "local"},
-                         {"openAtLogin", true}};
+  const Json expected = {
+      {"formats", {{"au", true}, {"vst3", true}}},
+      {"root", home.vst3Dir().string()},
+      {"version", json::string(Info::dictionary(), "CFBundleShortVersionString")},
+      {"backend", "local"},
+      {"demo", {{"name", "Demo User"}, {"email", Config::demoEmail()}, {"password", Config::demoPassword()}}},
+      {"openAtLogin", true}};
   EXPECT_EQ(reply, ok(expected));
   EXPECT_FALSE(std::filesystem::exists(home.dataDir() / "settings.json"));
 

@@ -8,6 +8,7 @@
 #include "../bridge/LoopbackServer.h"
 #include "Quorhub.h"
 #include "plugins/Scan.h"
+#include "util/Config.h"
 
 namespace hub::test {
 namespace {
@@ -81,12 +82,17 @@ std::vector<Step> tableSteps(const TestHome& home, const std::optional<std::stri
   auto body = [](const std::string& fn, Json args = Json::array()) {
     return Json{{"fn", fn}, {"args", args}};
   };
+  Json settings = {{"backend", backend.value_or("local")},
+                   {"formats", formats},
+                   {"openAtLogin", false},
+                   {"root", root},
+                   {"version", QUOR_VERSION}};
+  // Only local mode offers its demo account; a server has accounts of its own.
+  if (!backend)
+    settings["demo"] = {
+        {"name", "Demo User"}, {"email", Config::demoEmail()}, {"password", Config::demoPassword()}};
   return {
-      {body("settings"), ok({{"backend", backend.value_or("local")},
-                             {"formats", formats},
-                             {"openAtLogin", false},
-                             {"root", root},
-                             {"version", QUOR_VERSION}})},
+      {body("settings"), ok(settings)},
       {body("library"), ok(nullptr)},
       {body("login"), fail("Wrong email or password.", "login")},
       {body("signup", {"Ann", "ann@", "long enough"}), fail("That email doesn’t look right.", "email")},

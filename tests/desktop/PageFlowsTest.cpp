@@ -11,6 +11,7 @@
 #include "plugins/Scan.h"
 #include "support/Desktop.h"
 #include "support/TestEnv.h"
+#include "util/Config.h"
 
 namespace hub {
 namespace {
@@ -60,7 +61,7 @@ constexpr const char* recorder = R"(
 constexpr const char* cardScript = R"(
   const c = document.querySelector(`article.card[data-id="${arguments[0]}"]`);
   if (!c) return null;
-  const shown = (el) => Boolean(el) && !el.closest('[hidden]');
+  const shown = (el) => Boolean(el) && !el.closest('[hidden], [inert]');
   return {
     badge: shown(c.querySelector('.badge')) ? c.querySelector('.badge').textContent : '',
     version: c.querySelector('.card-version').textContent,
@@ -386,12 +387,8 @@ TEST_F(PageFlows, NewUserSignsUpInstallsBothFormatsAndRemovesWithThePointer) {
 TEST_F(PageFlows, ReturningUserSignsOutAndBackInWithATwoStepCodeByKeyboard) {
   start();
   ASSERT_TRUE(headingIs("Sign in"));
-  // In local mode the browser has no sign-in page to open: the core says so, and the page shows it.
-  press("Google");
-  ASSERT_TRUE(test::waitFor([&] { return !reply("webSignIn").is_null(); }, 10s));
-  const Json web = reply("webSignIn");
-  EXPECT_EQ(web["ok"], false) << web.dump();
-  EXPECT_TRUE(shows(".auth-card .alert-text", json::string(web, "error"))) << web.dump();
+  // In local mode the browser has no sign-in page to open, so it is not offered.
+  EXPECT_FALSE(control("Google"));
   // A browser's callback for a sign-in this Hub never started arrives as "signinError".
   ASSERT_EQ(
       test::run({(test::binDir() / "quordsp-hub").string(), "quorhub://signin?code=from-elsewhere"}, 20s), 0);
@@ -439,6 +436,54 @@ TEST_F(PageFlows, ReturningUserSignsOutAndBackInWithATwoStepCodeByKeyboard) {
   EXPECT_TRUE(shows(".view-library .eyebrow", "Signed in as Sam Rivera"));
   EXPECT_TRUE(fs::exists(home.dataDir() / "session"));
   EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(PageFlows, AFirstStartInLocalModeOffersTheDemoAccountAndSignsItIn) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  EXPECT_TRUE(shows(".demo dd:nth-of-type(1)", Config::demoEmail()));
+  EXPECT_TRUE(shows(".demo dd:nth-of-type(2)", Config::demoPassword()));
+  // No account yet in this data folder: the demo account is made, then signed in.
+  press("Use the demo account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  EXPECT_TRUE(shows(".view-library .eyebrow", "Signed in as Demo User"));
+  EXPECT_EQ(lastArgs("signup"), (Json{"Demo User", Config::demoEmail(), Config::demoPassword()}));
+
+  tabTo("Account: Demo User");
+  driver->keys(enter + down + enter);
+  ASSERT_TRUE(headingIs("Sign in"));
+  // Now it exists: signing in is all it takes.
+  press("Use the demo account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  EXPECT_EQ(reply("login"), (Json{{"ok", true}, {"data", nullptr}}));
+  EXPECT_EQ(js("return window.__calls.filter((c) => c.fn === 'signup').length"), 1);
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(PageFlows, ATitleUnderThePointerBringsNoNativeTooltip) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  const auto before = test::shownPopups().size();
+  // Something that would carry a native tooltip: a titled box in the middle of the page.
+  const Json box = js(R"(
+      const probe = document.createElement('div');
+      probe.title = 'A native tooltip';
+      Object.assign(probe.style, { position: 'fixed', left: '300px', top: '200px', width: '240px', height: '160px', zIndex: 99 });
+      document.body.append(probe);
+      return { x: 420, y: 280, page: innerWidth, height: innerHeight, screenX, screenY };)");
+  const auto w = test::hubWindow();
+  ASSERT_TRUE(w);
+  // The page may sit inside a margin of the window drawn for its shadow.
+  const int margin = (w->width - box["page"].get<int>()) / 2;
+  const int x = w->x + margin + box["x"].get<int>(), y = w->y + margin + box["y"].get<int>();
+  test::pointer({"mousemove", std::to_string(x), std::to_string(y)});
+  test::pointer({"mousemove", std::to_string(x + 3), std::to_string(y + 2)});
+  EXPECT_TRUE(test::waitFor(
+      [&] { return js("return document.querySelector('div[title]').matches(':hover')") == true; }, 3s))
+      << "the pointer is not over the box: window " << w->x << "," << w->y << " " << w->width << "×"
+      << w->height << ", page " << box.dump();
+  // GTK shows a tooltip about half a second after the pointer rests.
+  EXPECT_FALSE(test::waitFor([&] { return test::shownPopups().size() > before; }, 2500ms));
 }
 
 TEST_F(PageFlows, UpdateAllBringsOlderPluginsToTheCatalogueVersion) {

@@ -23,6 +23,7 @@
 #include "plugins/Signature.h"
 #include "support/TestEnv.h"
 #include "update/SelfUpdate.h"
+#include "util/Config.h"
 #include "util/Crypto.h"
 #include "util/Files.h"
 #include "util/Json.h"
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, BothSchemes, ::testing::Values(Scheme::http, S
 TEST_F(DevServerTransfers, EveryDemoArchiveHoldsABundleSignedWithTheDevKey) {
   start(Scheme::https);
   setEnv("QUOR_API", server->origin().c_str());
-  ASSERT_FALSE(API::login("demo@quordsp.com", "quordemo"));
+  ASSERT_FALSE(API::login(Config::demoEmail(), Config::demoPassword()));
   const Json catalog = API::catalog();
   const std::string devPublic = devKey();
   const std::string otherPublic = Signature::generateKey().publicHex;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "SignInCodes.h"
+#include "util/Config.h"
 #include "util/Json.h"
 
 namespace hub::devserver {
@@ -27,9 +28,9 @@ struct Options {
   fs::path data;  ///< accounts file and the product feed
   fs::path dev;   ///< catalogue, release record and package archives
   fs::path root;  ///< static website files
-  std::string demoEmail = "demo@quordsp.com";
-  std::string demoPassword = "quordemo";  ///< the demo accounts' password (--demo-password)
-  fs::path tlsCert;                       ///< with tlsKey: HTTPS (PEM files); both empty: plain HTTP
+  std::string demoEmail = Config::demoEmail();
+  std::string demoPassword = Config::demoPassword();  ///< the demo accounts' password (--demo-password)
+  fs::path tlsCert;  ///< with tlsKey: HTTPS (PEM files); both empty: plain HTTP
   fs::path tlsKey;
 };
 

@@ -82,6 +82,9 @@ while [ -z "$origin" ]; do
   fi
 done
 
+# The server's demo password: the environment's, else the build's setting.
+demo_password=${QUOR_DEMO_PASSWORD:-$(sed -n 's/^QUOR_DEMO_PASSWORD:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)}
+
 cat <<EOF
 # QuorDSP developer server on $origin (Ctrl+C stops it).
 # Paste these lines into another shell, then start the Hub there, e.g. $build/bin/quordsp-hub
@@ -92,7 +95,7 @@ export QUOR_SIGNING_KEY=$(cat "$signed/dev-key.pub")
 export QUOR_CA_BUNDLE=$work/cert.pem
 # To let the self-update install into a scratch folder instead of /opt/quordsp-hub, without pkexec:
 # export QUOR_PREFIX=$work/prefix QUOR_ELEVATE=
-# Demo accounts: demo@quordsp.com and demo+2fa@quordsp.com (two-step code 730914), password quordemo.
+# Demo accounts: demo@quordsp.com and demo+2fa@quordsp.com (two-step code 730914), password $demo_password.
 EOF
 
 wait "$pid"

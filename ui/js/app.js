@@ -1,11 +1,11 @@
 // The Hub page: its state, what the user can do, and what the native side tells it. Views read
 // the state and redraw; they never talk to the bridge themselves.
 
-import { h } from './dom.js';
-import { errorText, errorCode, isSignedOut } from './errors.js';
-import { choiceOf, libraryModel, statusRecord, updatableIds, FILTERS } from './library.js';
-import { ProgressBook } from './progress.js';
-import { patchFor, mergeSettings } from './settings.js';
+import { h, loopTab, pause } from './dom.js';
+import { errorText, errorCode, isSignedOut, downloadPage } from './errors.js';
+import { choiceOf, libraryModel, statusRecord, updatableIds, upToDate, FILTERS } from './library.js';
+import { ProgressBook, heldFor } from './progress.js';
+import { patchFor, mergeSettings, demoAccount } from './settings.js';
 import { plural } from './format.js';
 import { LensSync } from './lens.js';
 import { enter, leave, veiled } from './motion.js';
@@ -15,6 +15,7 @@ import { LibraryView } from './views/library.js';
 import { SettingsView } from './views/settings.js';
 import { HubBanner, OfflineBanner } from './views/banner.js';
 import { Toasts } from './views/toast.js';
+import { Tooltip } from './views/tooltip.js';
 
 const DEFAULT_FORMATS = { au: true, vst3: true };
 
@@ -39,7 +40,7 @@ export class App {
       settingsErrors: {},
       folderError: null,
       auth: { mode: 'signin', busy: false, error: null, ticket: null, provider: '', email: '' },
-      hub: { update: null, checked: false, checking: false, checkError: null, dismissed: null, busy: false, phase: null, pct: 0, error: null },
+      hub: { update: null, checked: false, checking: false, checkError: null, dismissed: null, busy: false, phase: null, pct: 0, error: null, errorCode: null },
       focused: true,
       fullscreen: false,
     };
@@ -51,7 +52,8 @@ export class App {
     this.changing = false;
 
     this.lenses = new LensSync(document, call);
-    this.toasts = new Toasts();
+    this.toasts = new Toasts((room) => this.root.style.setProperty('--toast-room', `${room}px`));
+    this.tooltip = new Tooltip();
     this.strip = new Strip(this);
     this.signin = new SignIn(this);
     this.library = new LibraryView(this);
@@ -61,7 +63,7 @@ export class App {
     this.notices = h('div', { class: 'notices' }, this.hubBanner.el, this.offline.el);
     this.viewHost = h('div', { class: 'view-host' });
     this.stage = h('main', { class: 'stage', id: 'stage', on: { scroll: () => this.onScroll() } }, this.notices, this.viewHost);
-    root.replaceChildren(this.strip.el, this.stage, this.toasts.el);
+    root.replaceChildren(this.strip.el, this.stage, this.toasts.el, this.tooltip.el);
 
     this.listen(on);
   }
@@ -251,7 +253,7 @@ export class App {
     this.render();
     if (this.model && !s.libError) {
       const n = this.model.counts.updates;
-      this.toasts.show(n ? `${plural(n, 'update')} available` : 'Everything is up to date');
+      this.toasts.show(n ? `${plural(n, 'update')} available` : upToDate(s.hub));
     }
   }
 
@@ -281,9 +283,10 @@ export class App {
     this.render();
     const reply = await this.call('install', id, this.formatChoice());
     if (reply.ok) {
-      // Hold "Finishing…" until the new installed state has arrived.
+      // A full bar, held long enough to be seen, before the card shows the new installed state.
       s.ops.event(id, 100);
       this.render();
+      await pause(heldFor(s.ops.get(id), performance.now()));
       await this.loadLibrary();
       s.ops.finish(id);
       const now = this.product(id);
@@ -333,6 +336,7 @@ export class App {
     this.render();
     const reply = await this.call('uninstall', id);
     if (reply.ok) {
+      await pause(heldFor(s.ops.get(id), performance.now()));
       await this.loadLibrary();
       const n = typeof reply.data === 'number' ? reply.data : 0;
       this.toasts.show(n > 0 ? `${p.name} moved to the Trash` : `${p.name} wasn’t installed`);
@@ -442,6 +446,26 @@ export class App {
     this.render();
   }
 
+  /** The local demo account: signed in, or made first when this data folder has none yet. */
+  async signInDemo() {
+    const demo = demoAccount(this.state.settings);
+    const a = this.state.auth;
+    if (!demo || a.busy) return;
+    a.busy = true;
+    a.error = null;
+    a.email = demo.email;
+    this.render();
+    let reply = await this.call('login', demo.email, demo.password);
+    if (!reply.ok && errorCode(reply) === 'login') reply = await this.call('signup', demo.name, demo.email, demo.password);
+    a.busy = false;
+    if (!reply.ok) {
+      a.error = errorText(reply);
+      this.render();
+      return;
+    }
+    await this.afterSignIn();
+  }
+
   async afterSignIn() {
     this.state.auth.busy = true;
     this.render();
@@ -541,6 +565,7 @@ export class App {
     const hub = this.state.hub;
     if (hub.update) hub.dismissed = hub.update.version;
     hub.error = null;
+    hub.errorCode = null;
     this.render();
   }
 
@@ -549,6 +574,7 @@ export class App {
     if (hub.busy) return;
     hub.busy = true;
     hub.error = null;
+    hub.errorCode = null;
     hub.phase = null;
     hub.pct = 0;
     this.render();
@@ -561,7 +587,11 @@ export class App {
       if (errorCode(reply) === 'current') {
         hub.update = null;
         this.toasts.show(errorText(reply));
-      } else hub.error = errorText(reply);
+      } else {
+        hub.error = errorText(reply);
+        hub.errorCode = errorCode(reply);
+        hub.downloadPage = downloadPage(reply);
+      }
     }
     this.render();
   }
@@ -631,6 +661,7 @@ export class App {
 
     window.addEventListener('resize', () => this.render());
     document.addEventListener('keydown', (e) => this.shortcut(e));
+    loopTab(this.root);
 
     let last = null;
     let at = 0;

@@ -42,8 +42,31 @@ export function setText(el, value) {
 /** Elements that Tab can reach, in document order. */
 export function focusables(root) {
   return [...root.querySelectorAll('button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])')].filter(
-    (el) => !el.disabled && !el.closest('[hidden]') && !el.closest('[inert]') && el.getClientRects().length > 0,
+    (el) => el.tabIndex >= 0 && !el.disabled && !el.closest('[hidden]') && !el.closest('[inert]') && el.getClientRects().length > 0,
   );
 }
 
 export const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+
+/**
+ * Tab from the last control goes round to the first, and Shift+Tab from the first to the last,
+ * so the focus never leaves the page for the window around it, where nothing shows it.
+ */
+export function loopTab(root) {
+  root.ownerDocument.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+    const all = focusables(root);
+    if (all.length === 0) return;
+    const at = root.ownerDocument.activeElement;
+    if (!at || at === root.ownerDocument.body || !root.contains(at)) return;
+    // Anything the browser would move to next inside the page: let it.
+    const ahead = Node.DOCUMENT_POSITION_FOLLOWING;
+    const behind = Node.DOCUMENT_POSITION_PRECEDING;
+    const more = all.some((el) => el !== at && !el.contains(at) && at.compareDocumentPosition(el) & (e.shiftKey ? behind : ahead));
+    if (more) return;
+    e.preventDefault();
+    (e.shiftKey ? all[all.length - 1] : all[0]).focus();
+  });
+}

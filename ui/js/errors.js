@@ -31,3 +31,13 @@ export function normalizeReply(r) {
   }
   return { ok: false, error: GENERIC, code: 'error' };
 }
+
+/**
+ * The website's download page named in a "no-pkg" refusal ("… Get it at example.com/download."),
+ * as an https address; null when the message names none.
+ */
+export function downloadPage(reply) {
+  if (errorCode(reply) !== 'no-pkg') return null;
+  const m = /Get it at ([A-Za-z0-9.-]+\.[A-Za-z]{2,}(?:\/[^\s]*?)?)\.?$/.exec(errorText(reply).trim());
+  return m ? `https://${m[1]}` : null;
+}

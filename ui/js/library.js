@@ -90,3 +90,8 @@ export function statusRecord(model, checking) {
   if (!model) return { updates: 0, busy: Boolean(checking) };
   return { name: model.me.name, updates: model.counts.updates, busy: Boolean(checking) };
 }
+
+/** What a check that found no plug-in update says: not "everything" while the Hub has one. */
+export function upToDate(hub) {
+  return hub && hub.update ? 'All plug-ins are up to date' : 'Everything is up to date';
+}

@@ -3,15 +3,21 @@
 
 export const KINDS = ['install', 'update', 'remove'];
 
+/** A bar is on screen at least this long, so a quick install is not a flicker. */
+export const MIN_SHOWN_MS = 400;
+/** A full bar stays this long, so its fill is seen to arrive before the card changes. */
+export const FULL_SHOWN_MS = 300;
+
 export class ProgressBook {
-  constructor() {
+  constructor(now = () => performance.now()) {
     this.ops = new Map();
+    this.now = now;
   }
 
   /** Starts an operation; false when that product is busy already. */
   start(id, kind) {
     if (this.ops.has(id)) return false;
-    this.ops.set(id, { kind, pct: kind === 'remove' ? null : 0 });
+    this.ops.set(id, { kind, pct: kind === 'remove' ? null : 0, at: this.now(), fullAt: null });
     return true;
   }
 
@@ -28,6 +34,7 @@ export class ProgressBook {
     const p = Math.max(0, Math.min(100, Math.round(n)));
     if (p <= op.pct) return false;
     op.pct = p;
+    if (p === 100) op.fullAt = this.now();
     return true;
   }
 
@@ -53,6 +60,14 @@ export class ProgressBook {
     if (running.length === 0) return null;
     return Math.round(running.reduce((s, op) => s + op.pct, 0) / running.length);
   }
+}
+
+/** How much longer an operation that has ended keeps its bar: none once both holds have passed. */
+export function heldFor(op, now) {
+  if (!op) return 0;
+  const shown = MIN_SHOWN_MS - (now - op.at);
+  const full = op.fullAt === null ? 0 : FULL_SHOWN_MS - (now - op.fullAt);
+  return Math.max(0, shown, full);
 }
 
 /** The words under a card's progress bar. */

@@ -41,3 +41,18 @@ export function mergeSettings(current, stored) {
 export function noFormatChosen(model) {
   return !Object.values(model.formats).some(Boolean);
 }
+
+const text = (v) => (typeof v === 'string' ? v.trim() : '');
+
+/** The local mock's demo account, which the settings reply names in local mode only. */
+export function demoAccount(settings) {
+  const d = settings && typeof settings === 'object' && settings.demo && typeof settings.demo === 'object' ? settings.demo : null;
+  if (!d || settings.backend !== 'local' || !text(d.email) || typeof d.password !== 'string' || d.password === '') return null;
+  return { email: text(d.email), password: d.password, name: text(d.name) || 'Demo User' };
+}
+
+/** Sign-in in the browser needs the maker's server and website: never in local mode. */
+export function browserSignIn(settings) {
+  const backend = settings && typeof settings === 'object' ? settings.backend : null;
+  return typeof backend === 'string' && backend !== '' && backend !== 'local';
+}

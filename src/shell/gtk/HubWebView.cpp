@@ -135,6 +135,19 @@ gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer
   return TRUE;
 }
 
+/// The page draws its own tooltips; the view's native ones (from a "title" attribute) would
+/// show a second, unstyled box beside them. WebKit turns has-tooltip back on whenever the
+/// text under the pointer changes, so it is turned off again each time, and a query that still
+/// arrives is answered with nothing.
+void onHasTooltip(GObject* view, GParamSpec*, gpointer) {
+  if (gtk_widget_get_has_tooltip(GTK_WIDGET(view))) gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+}
+
+gboolean onQueryTooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+  g_signal_stop_emission_by_name(view, "query-tooltip");
+  return FALSE;
+}
+
 void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   // A crashed page comes back on its own; nothing of the Hub's state lives in it.
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, SchemeHandler::start);
@@ -236,6 +249,9 @@ void HubWebView::guard(WebKitWebView* view) {
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+  g_signal_connect(view, "notify::has-tooltip", G_CALLBACK(onHasTooltip), nullptr);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
 }
 
 HubWebView::~HubWebView() {

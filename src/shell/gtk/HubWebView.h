@@ -27,7 +27,8 @@ class HubWebView {
   /// Serves the scheme "hub" from handler in every web view of context.
   static void registerScheme(WebKitWebContext* context, std::shared_ptr<const SchemeHandler> handler);
   /// The policy of every Hub view: web addresses go to the default browser and the view stays
-  /// on its page, no permission is granted, the context menu keeps the editing entries only.
+  /// on its page, no permission is granted, the context menu keeps the editing entries only,
+  /// and no native tooltip shows (the pages draw their own).
   static void guard(WebKitWebView* view);
 
   /// automation: the view may be driven by WebDriver (WebKit's "controlled by automation").

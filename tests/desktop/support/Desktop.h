@@ -121,6 +121,9 @@ class ClickTarget {
   int presses_ = 0;
 };
 
+/// Every shown window that bypasses the window manager (tooltips, menus, pop-ups).
+std::vector<WindowInfo> shownPopups();
+
 /// A picture of the whole screen.
 class Screenshot {
  public:

@@ -196,6 +196,31 @@ int ClickTarget::presses() {
   return presses_;
 }
 
+std::vector<WindowInfo> shownPopups() {
+  std::vector<WindowInfo> found;
+  XDisplay x;
+  if (!x.d) return found;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root, &parent, &children, &n)) return found;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x.d, children[i], &a) || !a.override_redirect || a.map_state != IsViewable)
+      continue;
+    WindowInfo w;
+    w.id = children[i];
+    w.x = a.x;
+    w.y = a.y;
+    w.width = a.width;
+    w.height = a.height;
+    w.depth = a.depth;
+    w.viewable = true;
+    found.push_back(w);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 Screenshot::Screenshot() {
   XDisplay x;
   if (!x.d) return;

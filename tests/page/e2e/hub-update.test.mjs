@@ -36,7 +36,6 @@ test('a failed update shows its message and can be tried again', async () => {
   for (const [error, code] of [
     ['Update cancelled', 'cancelled'],
     ['The update download is damaged. Try again.', 'sha256'],
-    ['This update can’t be installed from the Hub. Get it at quordsp.com/download.', 'no-pkg'],
   ]) {
     standin.failNext('hubInstall', error, code);
     await banner(page).getByRole('button', { name: /Install and restart|Try again/ }).click();
@@ -45,6 +44,42 @@ test('a failed update shows its message and can be tried again', async () => {
   await banner(page).getByRole('button', { name: 'Try again' }).click();
   await banner(page).getByText('Restarting QuorDSP Hub…').waitFor();
   await close();
+});
+
+test('a release the Hub cannot install links to its download page instead of a retry', async () => {
+  const standin = new StandIn({ signedIn: 'demo@quordsp.com', hubOffer: offer });
+  const { page, close } = await openHub({ standin });
+  const noPkg = 'This update can’t be installed from the Hub. Get it at quordsp.com/download.';
+  standin.failNext('hubInstall', noPkg, 'no-pkg');
+  await banner(page).getByRole('button', { name: 'Install and restart' }).click();
+  await banner(page).getByText(noPkg, { exact: true }).waitFor();
+  assert.equal(await banner(page).getByRole('button', { name: /Try again|Install and restart/ }).count(), 0);
+  await banner(page).getByRole('link', { name: 'Open the download page' }).click();
+  await standin.waitForCall('openWeb', (c) => c.args[0] === 'https://quordsp.com/download');
+  assert.equal(page.url().endsWith('/index.html'), true, 'the page stays where it is');
+
+  // "Not now" and a later offer start afresh, with the install button back.
+  await banner(page).getByRole('button', { name: 'Not now' }).click();
+  await banner(page).waitFor({ state: 'hidden' });
+  await page.getByRole('tab', { name: /Settings/ }).click();
+  await page.getByRole('button', { name: 'Check for updates' }).click();
+  await banner(page).getByRole('button', { name: 'Install and restart' }).waitFor();
+  await close();
+});
+
+test('a check that finds no plug-in update does not call everything current while the Hub has one', async () => {
+  for (const [hubOffer, said] of [
+    [offer, 'All plug-ins are up to date'],
+    [null, 'Everything is up to date'],
+  ]) {
+    const standin = new StandIn({ signedIn: 'demo@quordsp.com', hubOffer, installed: {} });
+    const { page, close } = await openHub({ standin });
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await page.getByRole('status').getByText(said, { exact: true }).waitFor();
+    await page.getByRole('radio', { name: /Updates/ }).click();
+    await page.locator('.empty-title').getByText(said, { exact: true }).waitFor();
+    await close();
+  }
 });
 
 test('"The Hub is up to date" takes the offer away', async () => {

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHub, stop, StandIn, realProblems } from '../support/harness.mjs';
-import { MESSAGES } from '../support/standin.mjs';
+import { MESSAGES, DEMO } from '../support/standin.mjs';
 
 after(stop);
 
@@ -83,13 +83,39 @@ test('sign up: the service’s checks are shown, then the new account is signed 
   await close();
 });
 
-test('signing in in the browser: local mode says why not; a server answers with events', async () => {
-  const { page, standin, close } = await openHub();
-  await page.getByRole('button', { name: 'Google' }).click();
-  await alert(page).getByText(MESSAGES.local, { exact: true }).waitFor();
-  assert.deepEqual(standin.last('webSignIn').args, ['google']);
+test('local mode offers the demo account instead of the browser, made on first use', async () => {
+  for (const { users, calls } of [
+    { users: {}, calls: ['login', 'signup'] },
+    { users: undefined, calls: ['login'] },
+  ]) {
+    const { page, standin, close } = await openHub({ standin: new StandIn({ users }) });
+    await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    assert.equal(await page.getByRole('group', { name: 'Continue in the browser' }).count(), 0, 'no browser sign-in without a server');
+    const demo = page.getByRole('region', { name: 'Demo account' });
+    assert.deepEqual(await demo.locator('dd').allTextContents(), [DEMO.email, DEMO.password]);
+    await demo.getByRole('button', { name: 'Use the demo account' }).click();
+    await page.getByText(`Signed in as ${DEMO.name}`).waitFor();
+    const made = standin.calls.filter((c) => c.fn === 'login' || c.fn === 'signup');
+    assert.deepEqual(made.map((c) => c.fn), calls);
+    assert.deepEqual(made[0].args, [DEMO.email, DEMO.password]);
+    if (calls.includes('signup')) assert.deepEqual(made[1].args, [DEMO.name, DEMO.email, DEMO.password]);
+    await close();
+  }
+});
 
-  standin.local = false;
+test('a demo account that cannot be made says why, and the form still works', async () => {
+  const standin = new StandIn({ users: {} });
+  const { page, close } = await openHub({ standin });
+  standin.failNext('signup', MESSAGES.exists, 'exists');
+  await page.getByRole('button', { name: 'Use the demo account' }).click();
+  await alert(page).getByText(MESSAGES.exists, { exact: true }).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Use the demo account' }).isEnabled(), true);
+  await close();
+});
+
+test('signing in in the browser where a server is configured, answered with events', async () => {
+  const { page, standin, close } = await openHub({ standin: new StandIn({ local: false }) });
+  assert.equal(await page.getByRole('region', { name: 'Demo account' }).count(), 0, 'a server has no demo account to offer');
   await page.getByRole('button', { name: 'Apple' }).click();
   await page.getByRole('heading', { name: 'Finish in your browser' }).waitFor();
   assert.deepEqual(standin.last('webSignIn').args, ['apple']);

@@ -10,6 +10,8 @@ export const SITE = 'https://quordsp.com';
 export const HOME = '/home/demo';
 /** The folder the settings screen names: where Linux hosts look for VST3 plug-ins. */
 export const ROOT = `${HOME}/.vst3`;
+/** The demo account local mode offers, as the settings reply names it. */
+export const DEMO = { name: 'Demo User', email: 'demo@quordsp.com', password: 'hub-demo-2026' };
 
 export const MESSAGES = {
   login: 'Wrong email or password.',
@@ -73,7 +75,7 @@ export class StandIn {
     this.opts = opts;
     this.users = new Map(
       Object.entries(opts.users ?? {
-        'demo@quordsp.com': { name: 'Demo User', password: 'hub-demo-2026' },
+        [DEMO.email]: { name: DEMO.name, password: DEMO.password },
         'sam+2fa@quordsp.com': { name: 'Sam Rivera', password: 'studio-time-24' },
       }),
     );
@@ -255,6 +257,7 @@ export class StandIn {
     s.root = ROOT;
     s.version = this.version;
     s.backend = this.local ? 'local' : 'https://api.quordsp.com';
+    if (this.local) s.demo = { ...DEMO };
     if (!('openAtLogin' in s)) s.openAtLogin = this.loginItem;
     return s;
   }

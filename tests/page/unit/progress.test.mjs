@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ProgressBook, progressLabel, hubPhaseLabel } from '../../../ui/js/progress.js';
+import { ProgressBook, progressLabel, hubPhaseLabel, heldFor, MIN_SHOWN_MS, FULL_SHOWN_MS } from '../../../ui/js/progress.js';
 
 test('each product has its own operation and progress', () => {
   const book = new ProgressBook();
@@ -42,4 +42,21 @@ test('labels under the bars', () => {
   assert.equal(hubPhaseLabel('download', 42), 'Downloading the update… 42%');
   assert.equal(hubPhaseLabel('download', 100), 'Downloading the update… 99%');
   assert.equal(hubPhaseLabel('install', 100), 'Installing the update…');
+});
+
+test('an ended operation keeps its bar until it has shown long enough and full long enough', () => {
+  let now = 1000;
+  const book = new ProgressBook(() => now);
+  book.start('quick', 'install');
+  book.start('long', 'install');
+  book.start('gone', 'remove');
+  now = 1050;
+  book.event('quick', 100);
+  assert.equal(heldFor(book.get('quick'), now), MIN_SHOWN_MS - 50, 'the longer of the two holds');
+  now = 3000;
+  book.event('long', 100);
+  assert.equal(heldFor(book.get('long'), now), FULL_SHOWN_MS, 'a long one only waits for its full bar');
+  assert.equal(heldFor(book.get('long'), now + FULL_SHOWN_MS + 1), 0);
+  assert.equal(heldFor(book.get('gone'), now), 0, 'a removal that took long enough');
+  assert.equal(heldFor(null, now), 0);
 });

@@ -13,13 +13,15 @@ export class HubBanner {
     this.bar = h('div', { class: 'banner-progress', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-labelledby': 'hub-banner-title', hidden: true }, h('span', { class: 'bar' }, this.fill));
     this.notes = h('button', { type: 'button', class: 'button quiet small', on: { click: () => app.openWeb(app.state.hub.update && app.state.hub.update.url) } }, h('span', { text: 'What’s new' }), icon('external', 'trail'));
     this.later = h('button', { type: 'button', class: 'button quiet small', on: { click: () => app.dismissHub() } }, h('span', { text: 'Not now' }));
+    // A release the Hub cannot install itself: its download page, not a retry that fails again.
+    this.download = h('a', { class: 'button primary small', href: '', on: { click: (e) => (e.preventDefault(), app.openWeb(this.download.href)) } }, h('span', { text: 'Open the download page' }), icon('external', 'trail'));
     this.install = h('button', { type: 'button', class: 'button primary small', on: { click: () => this.install.getAttribute('aria-disabled') !== 'true' && app.hubInstall() } }, h('span', { class: 'spinner', 'aria-hidden': 'true' }), icon('download'), h('span', { class: 'label', text: 'Install and restart' }));
     this.el = h(
       'section',
       { class: 'banner glass-panel', 'aria-labelledby': 'hub-banner-title', hidden: true, dataset: { enter: '' } },
       h('span', { class: 'banner-icon', 'aria-hidden': 'true' }, icon('sparkle')),
       h('div', { class: 'banner-copy' }, this.title, this.text, this.bar),
-      h('div', { class: 'banner-actions' }, this.notes, this.later, this.install),
+      h('div', { class: 'banner-actions' }, this.notes, this.later, this.install, this.download),
     );
   }
 
@@ -46,7 +48,10 @@ export class HubBanner {
     this.fill.style.setProperty('--pct', `${pct}%`);
     this.bar.setAttribute('aria-valuenow', String(pct));
     this.bar.classList.toggle('indeterminate', hub.busy && hub.phase !== 'download');
-    this.install.hidden = hub.phase === 'restart';
+    const page = hub.errorCode === 'no-pkg' && !hub.busy ? hub.downloadPage : null;
+    this.download.hidden = !page;
+    if (page) this.download.href = page;
+    this.install.hidden = hub.phase === 'restart' || (hub.errorCode === 'no-pkg' && !hub.busy);
     this.install.setAttribute('aria-disabled', String(hub.busy));
     this.install.classList.toggle('working', hub.busy);
     setText(this.install.querySelector('.label'), hub.busy ? 'Installing…' : hub.error ? 'Try again' : 'Install and restart');

@@ -99,7 +99,8 @@ export class Card {
     this.formats.replaceChildren(
       ...p.offered.map((f) => {
         const on = Boolean(p.installed && p.installed.formats.includes(f));
-        return h('span', { class: `fmt${on ? ' on' : ''}`, role: 'listitem', title: on ? `${formatLabel(f)} installed` : `${formatLabel(f)} available`, text: formatLabel(f) });
+        const tip = on ? `${formatLabel(f)} installed` : `${formatLabel(f)} available`;
+        return h('span', { class: `fmt${on ? ' on' : ''}`, role: 'listitem', 'aria-label': tip, dataset: { tip }, text: formatLabel(f) });
       }),
     );
     if (p.update) {
@@ -153,12 +154,14 @@ export class Card {
 
     const confirm = confirming && !busy;
     this.confirm.hidden = !confirm;
-    this.actions.hidden = confirm;
+    // Covered, not removed: the card keeps its size under the question.
+    this.actions.inert = confirm;
+    this.actions.classList.toggle('covered', confirm);
     setText(this.confirmText, `Move ${p.name} to the Trash?`);
     this.el.classList.toggle('busy', busy);
 
     // Keep the keyboard where the user was when the button under it goes away.
-    if (had && (had.closest('[hidden]') || !this.el.contains(had))) {
+    if (had && (had.closest('[hidden], [inert]') || !this.el.contains(had))) {
       if (confirm) this.confirm.querySelector('button').focus();
       else if (busy) this.progress.focus();
       else if (this.confirmShown && !this.remove.hidden) this.remove.focus();
@@ -170,7 +173,7 @@ export class Card {
   }
 
   firstAction() {
-    return [this.primary, this.remove, this.details].find((b) => !b.hidden && !b.closest('[hidden]'));
+    return [this.primary, this.remove, this.details].find((b) => !b.hidden && !b.closest('[hidden], [inert]'));
   }
 }
 

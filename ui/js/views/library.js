@@ -3,7 +3,7 @@
 
 import { h, setText } from '../dom.js';
 import { icon } from '../icons.js';
-import { filterProducts } from '../library.js';
+import { filterProducts, upToDate } from '../library.js';
 import { plural } from '../format.js';
 import { Card } from './card.js';
 import { Segmented } from './segmented.js';
@@ -164,7 +164,7 @@ export class LibraryView {
         counts.all === 0
           ? ['No plug-ins yet', 'Plug-ins you own or try show up here.']
           : s.filter === 'updates'
-            ? ['Everything is up to date', `${plural(counts.installed, 'installed plug-in')}, all on the newest version.`]
+            ? [upToDate(s.hub), `${plural(counts.installed, 'installed plug-in')}, all on the newest version.`]
             : ['Nothing installed yet', 'Pick a plug-in under All and press Install.'];
       setText(this.empty.querySelector('.empty-title'), title);
       setText(this.empty.querySelector('.empty-text'), text);

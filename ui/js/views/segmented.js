@@ -32,6 +32,8 @@ export class Segmented {
         h('span', { class: 'seg-label', text: item.label }),
         count,
       );
+      // Nothing is chosen until set(): a radio or tab still says so.
+      b.setAttribute(role === 'tablist' ? 'aria-selected' : 'aria-checked', 'false');
       this.buttons.set(item.id, b);
       this.counts.set(item.id, count);
       this.el.append(b);

@@ -3,6 +3,7 @@
 
 import { h, setText } from '../dom.js';
 import { icon, brand } from '../icons.js';
+import { browserSignIn, demoAccount } from '../settings.js';
 
 const MODES = ['signin', 'signup', 'mfa', 'web'];
 
@@ -83,6 +84,19 @@ export class SignIn {
       h('div', { class: 'provider-row', role: 'group', 'aria-label': 'Continue in the browser' }, this.google, this.apple, this.site),
     );
 
+    // Local mode's demo account, so a first start without the run script is no dead end.
+    this.demoEmail = h('code', { class: 'demo-value' });
+    this.demoPassword = h('code', { class: 'demo-value' });
+    this.demoButton = h('button', { type: 'button', class: 'button secondary wide', on: { click: () => app.signInDemo() } }, icon('person'), h('span', { class: 'label', text: 'Use the demo account' }));
+    this.demo = h(
+      'section',
+      { class: 'demo', 'aria-labelledby': 'demo-title', hidden: true },
+      h('p', { class: 'demo-title', id: 'demo-title', text: 'Demo account' }),
+      h('p', { class: 'demo-text', text: 'This Hub answers from the local demo server. Sign in with:' }),
+      h('dl', { class: 'demo-pairs' }, h('dt', { text: 'Email' }), h('dd', {}, this.demoEmail), h('dt', { text: 'Password' }), h('dd', {}, this.demoPassword)),
+      this.demoButton,
+    );
+
     this.switchText = h('span');
     this.switchButton = h('button', { type: 'button', class: 'link', on: { click: () => app.authMode(app.state.auth.mode === 'signup' ? 'signin' : 'signup') } });
     this.switcher = h('p', { class: 'auth-switch' }, this.switchText, ' ', this.switchButton);
@@ -93,7 +107,7 @@ export class SignIn {
     this.panel = h(
       'section',
       { class: 'auth-panel', 'aria-labelledby': 'signin-title' },
-      h('div', { class: 'auth-card', dataset: { enter: '' } }, this.title, this.lede, this.error, (this.slot = h('div', { class: 'auth-slot' })), this.providers, this.switcher),
+      h('div', { class: 'auth-card', dataset: { enter: '' } }, this.title, this.lede, this.error, (this.slot = h('div', { class: 'auth-slot' })), this.demo, this.providers, this.switcher),
     );
 
     this.el = h(
@@ -163,7 +177,14 @@ export class SignIn {
     // Only the form in use is in the document, so its fields are the only ones with their labels.
     const form = { signin: this.signinForm, signup: this.signupForm, mfa: this.mfaForm, web: this.webPane }[mode];
     if (this.slot.firstChild !== form) this.slot.replaceChildren(form);
-    this.providers.hidden = mode === 'mfa' || mode === 'web';
+    this.providers.hidden = mode === 'mfa' || mode === 'web' || !browserSignIn(s.settings);
+    const demo = demoAccount(s.settings);
+    this.demo.hidden = !demo || mode !== 'signin';
+    if (demo) {
+      setText(this.demoEmail, demo.email);
+      setText(this.demoPassword, demo.password);
+    }
+    this.demoButton.disabled = busy;
     this.switcher.hidden = mode === 'mfa' || mode === 'web';
     const via = provider === 'google' ? 'Google' : provider === 'apple' ? 'Apple' : 'QuorDSP';
     setText(this.webText, `We opened the QuorDSP sign-in page with ${via} in your browser. Finish there and the Hub picks it up by itself.`);

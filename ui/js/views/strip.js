@@ -10,8 +10,8 @@ import { isMac, shortcut } from '../platform.js';
 export class Strip {
   constructor(app) {
     this.app = app;
-    this.close = h('button', { type: 'button', class: 'wc wc-close', 'aria-label': 'Close window', title: 'Close', on: { click: () => app.windowCommand('close') } }, icon('close'));
-    this.min = h('button', { type: 'button', class: 'wc wc-min', 'aria-label': 'Minimise window', title: 'Minimise', on: { click: () => app.windowCommand('min') } }, icon('minimize'));
+    this.close = h('button', { type: 'button', class: 'wc wc-close', 'aria-label': 'Close window', dataset: { tip: 'Close' }, on: { click: () => app.windowCommand('close') } }, icon('close'));
+    this.min = h('button', { type: 'button', class: 'wc wc-min', 'aria-label': 'Minimise window', dataset: { tip: 'Minimise' }, on: { click: () => app.windowCommand('min') } }, icon('minimize'));
     this.nav = new Segmented({
       label: 'Sections',
       lens: 'nav',
@@ -68,7 +68,7 @@ export class Strip {
     this.nav.set(s.view === 'settings' ? 'settings' : 'library');
     setText(this.avatar, model.me.initials);
     this.account.setAttribute('aria-label', `Account: ${model.me.name}`);
-    this.account.title = model.me.email || model.me.name;
+    this.account.dataset.tip = model.me.email || model.me.name;
     setText(this.who, model.me.name);
     setText(this.mail, model.me.email);
   }
