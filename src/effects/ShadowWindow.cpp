@@ -143,11 +143,11 @@ std::shared_ptr<ShadowWindow::Picture> ShadowWindow::picture(const fx::Image& im
   return std::make_shared<Picture>(container, std::move(lv), top);
 }
 
-void ShadowWindow::entrance(const fx::Image& image, double duration, std::function<void()> done) {
+bool ShadowWindow::entrance(const fx::Image& image, double duration, std::function<void()> done) {
   auto pic = picture(image, 25);
   if (!pic) {
     if (done) done();
-    return;
+    return false;
   }
   fx::Transaction tx;
   tx.setDisableActions(true);
@@ -183,6 +183,7 @@ void ShadowWindow::entrance(const fx::Image& image, double duration, std::functi
     far->removeAnimation(fx::key::opacity);
     near->removeAnimation(fx::key::opacity);
   });
+  return true;
 }
 
 bool ShadowWindow::veilPic(const fx::Image& image) {

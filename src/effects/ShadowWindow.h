@@ -70,8 +70,8 @@ class ShadowWindow {
   std::shared_ptr<Picture> picture(const fx::Image& image, double top) const;
 
   /// The window's entrance from a blurred (top 25), slightly smaller snapshot; done runs
-  /// 0.05 s + duration from now (at once when no picture can be made).
-  void entrance(const fx::Image& image, double duration, std::function<void()> done);
+  /// 0.05 s + duration from now (at once when no picture can be made, answering false).
+  bool entrance(const fx::Image& image, double duration, std::function<void()> done);
   /// A new sharp veil (top 10) over the page, replacing (fading away) the one shown.
   bool veilPic(const fx::Image& image);
   /// Blurs the veil fully (on) or sharpens it over duration, starting from the amount shown

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "support/Desktop.h"
@@ -26,6 +28,27 @@ bool darker(unsigned rgb, unsigned than, unsigned by) {
   for (int shift : {0, 8, 16})
     if (channel(rgb, shift) + by > channel(than, shift)) return false;
   return true;
+}
+
+/// Of a rectangle of a screenshot: the sum of absolute differences between horizontal
+/// neighbours (near, 1 pixel apart) and between pixels 8 apart (far), over all channels.
+/// Fading scales both alike; a blur takes away far more of the near differences.
+struct Detail {
+  double near = 0, far = 0;
+  double sharpness() const { return far > 0 ? near / far : 0; }
+};
+
+Detail detail(const test::Screenshot& shot, int x, int y, int width, int height) {
+  Detail d;
+  for (int j = y; j < y + height; j += 2)
+    for (int i = x; i + 8 < x + width; ++i) {
+      const unsigned a = shot.pixel(i, j), b = shot.pixel(i + 1, j), c = shot.pixel(i + 8, j);
+      for (int shift : {0, 8, 16}) {
+        d.near += std::abs(int(channel(a, shift)) - int(channel(b, shift)));
+        d.far += std::abs(int(channel(a, shift)) - int(channel(c, shift)));
+      }
+    }
+  return d;
 }
 
 struct Splash : ::testing::Test {
@@ -111,13 +134,54 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
   const double after = std::chrono::duration<double>(Clock::now() - shownAt).count();
   EXPECT_GE(after, 2.8) << "the splash left too early";
   test::Screenshot().save(shots / "hand-over.png");
-  EXPECT_TRUE(test::waitFor([] { return !viewable(test::splashWindow()); }, 5s)) << "the splash stayed";
+
+  // Until the page is told it is shown, the window enters out of a blurred picture of it.
+  // Inset so that the picture's edges, smaller while it grows, stay outside.
+  const int px = window->x + window->margin + 80, py = window->y + window->margin + 80;
+  const int pw = window->width - 2 * window->margin - 160, ph = window->height - 2 * window->margin - 160;
+  std::vector<test::Screenshot> entering;
+  const auto shown = [&] {
+    return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+  };
   EXPECT_TRUE(test::waitFor(
       [&] {
-        return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+        // Asking the page takes longer than a picture of the screen: not after every one.
+        entering.emplace_back();
+        return entering.size() % 3 == 0 && shown();
       },
-      5s))
+      10s, 0ms))
       << "the page was never told that the window is shown";
+  EXPECT_TRUE(test::waitFor([] { return !viewable(test::splashWindow()); }, 5s)) << "the splash stayed";
+
+  // The sharp page settles once the entrance picture has faded away.
+  std::optional<Detail> sharp;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const Detail now = detail(test::Screenshot(), px, py, pw, ph);
+        const bool settled = sharp && std::abs(now.near - sharp->near) <= 0.01 * sharp->near;
+        sharp = now;
+        return settled && now.far > 0;
+      },
+      10s, 100ms))
+      << "the page never settled";
+  // Among the entrance's frames one shows the picture well on its way in (much of the
+  // page's contrast) yet far softer than the page itself.
+  const test::Screenshot* blurred = nullptr;
+  double softest = 1e9;
+  for (const test::Screenshot& frame : entering) {
+    const Detail d = detail(frame, px, py, pw, ph);
+    if (d.far < 0.3 * sharp->far) continue;
+    if (d.sharpness() < softest) {
+      softest = d.sharpness();
+      blurred = &frame;
+    }
+  }
+  std::printf("entrance: %zu frames, softest %.3f, sharp page %.3f\n", entering.size(), softest,
+              sharp->sharpness());
+  ASSERT_NE(blurred, nullptr) << "no frame of the entrance showed the page (" << entering.size() << " taken)";
+  EXPECT_LT(softest, 0.6 * sharp->sharpness()) << "the entrance never showed a blurred page";
+  EXPECT_TRUE(
+      blurred->save(shots / "window-entrance.png", window->x, window->y, window->width, window->height));
 }
 
 TEST_F(Splash, QuietAndBackgroundStartsShowNoSplash) {

@@ -382,9 +382,6 @@ void AppDelegate::enterWindow(std::function<void()> done) {
     return;
   }
   entering_ = true;
-  holder_->setOpacity(0);
-  gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 0);
-  window_->show();
   std::weak_ptr<char> alive = alive_;
   auto finish = [this, alive, done = std::move(done)] {
     if (alive.expired()) return;
@@ -393,7 +390,29 @@ void AppDelegate::enterWindow(std::function<void()> done) {
     if (window_) gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 1);
     if (done) done();
   };
-  fadeInPage(std::move(finish));
+  if (!effects_) {
+    holder_->setOpacity(0);
+    gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 0);
+    window_->show();
+    fadeInPage(std::move(finish));
+    return;
+  }
+  // Up and opaque at once, but showing nothing of the page until its picture comes: the
+  // entrance plays out of that picture, and the live page appears only once it is sharp.
+  effects_->hidePage(true);
+  effects_->shadow().setAlpha(0);
+  gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 1);
+  window_->show();
+  effects_->entrance(Lifecycle::entrance, [this, alive, finish = std::move(finish)](bool entered) mutable {
+    if (alive.expired()) return;
+    if (entered) return finish();
+    // No picture: the page itself fades in, and its shadow with it.
+    effects_->hidePage(false);
+    effects_->shadow().setAlpha(1);
+    holder_->setOpacity(0);
+    if (window_) gtk_widget_set_opacity(GTK_WIDGET(window_->window()), 0);
+    fadeInPage(std::move(finish));
+  });
 }
 
 void AppDelegate::fadeInPage(std::function<void()> done) {

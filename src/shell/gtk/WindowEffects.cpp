@@ -35,6 +35,14 @@ WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::M
     // The pictures lie where the page is, whether or not there is a margin around it.
     const double offset = window_.margin() - ShadowWindow::margin;
     cairo_translate(cr, offset, offset);
+    if (pageHidden_) {
+      const fx::Rect page = shadow_.inner();
+      cairo_save(cr);
+      cairo_rectangle(cr, page.x, page.y, page.w, page.h);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_fill(cr);
+      cairo_restore(cr);
+    }
     renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
     renderer_.draw(cr, *shadow_.over());
   };
@@ -82,6 +90,27 @@ void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
         if (!pending->alive.expired()) pending->then(std::move(image));
       },
       new Pending{alive_, std::move(then)});
+}
+
+void WindowEffects::hidePage(bool hidden) {
+  if (pageHidden_ == hidden) return;
+  pageHidden_ = hidden;
+  window_.animate();
+}
+
+void WindowEffects::entrance(double duration, std::function<void(bool)> done) {
+  snapshot([this, duration, done = std::move(done)](fx::Image image) mutable {
+    if (!image) return done(false);
+    std::weak_ptr<char> alive = alive_;
+    auto playing = std::make_shared<bool>(false);
+    *playing = shadow_.entrance(image, duration, [this, alive, playing, done] {
+      if (!*playing) return;
+      // The picture is sharp and opaque now; the page takes its place as it fades away.
+      if (!alive.expired()) hidePage(false);
+      done(true);
+    });
+    if (!*playing) done(false);
+  });
 }
 
 void WindowEffects::veil(const std::string& mode, std::function<void(bool)> done) {

@@ -35,6 +35,14 @@ class WindowEffects {
   /// A picture of the page as it shows now; empty when none came.
   void snapshot(std::function<void(fx::Image)> then);
 
+  /// While hidden the page is cleared away under the pictures, so that the entrance shows
+  /// only its picture of the page and never the live page through it.
+  void hidePage(bool hidden);
+  /// The window's entrance out of a blurred picture of the page: false (doing nothing) when
+  /// no snapshot came or no picture could be made of it; otherwise done runs once the picture
+  /// is sharp, and the live page is shown again under it as it fades away.
+  void entrance(double duration, std::function<void(bool entered)> done);
+
   /// The bridge's "veil": "pic" lays a sharp picture of the page over it, "in" blurs it
   /// (answering at once), "out" sharpens it (answering when it is sharp), "end" fades it away;
   /// any other mode does nothing. false while the window is not on screen or its shadow is
@@ -50,6 +58,7 @@ class WindowEffects {
   ShadowWindow shadow_;
   fx::Renderer renderer_;
   bool filling_ = false;
+  bool pageHidden_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
