@@ -67,14 +67,17 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   EXPECT_EQ(json::string(settings["data"], "backend"), "local");
 
   call("ready");
-  // Weston knows the window by its geometry: the page, not the surface with its margin.
+  // Weston knows the window by its geometry: the page, not the surface with its margin. The
+  // window enters out of a growing picture: measured once two frames agree.
   std::optional<test::Screenshot> shot;
-  Box page;
+  Box page, before;
   test::waitFor(
       [&] {
         shot.emplace(desktop.screenshot());
+        before = page;
         page = unlike(*shot, test::WaylandSession::background, 40);
-        return page.width() > 900;
+        return page.width() > 900 && page.x0 == before.x0 && page.y0 == before.y0 && page.x1 == before.x1 &&
+               page.y1 == before.y1;
       },
       20s, 300ms);
   ASSERT_GT(page.width(), 900) << "the window did not appear";

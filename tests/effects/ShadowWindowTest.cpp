@@ -145,7 +145,7 @@ TEST_F(Shadow, ANewVeilFadesTheOldOneAwayAndEndForgetsIt) {
 TEST_F(Shadow, EntranceSharpensTheSnapshotAndFadesTheShadowsIn) {
   win->setAlpha(0);
   int done = 0;
-  win->entrance(snapshot(104, 68, 2), 0.62, [&] { ++done; });
+  EXPECT_TRUE(win->entrance(snapshot(104, 68, 2), 0.62, [&] { ++done; }));
   EXPECT_DOUBLE_EQ(win->alpha(), 1);
   ASSERT_EQ(win->over()->sublayers().size(), 1u);
   auto container = win->over()->sublayers()[0];
@@ -167,7 +167,8 @@ TEST_F(Shadow, EntranceSharpensTheSnapshotAndFadesTheShadowsIn) {
 
 TEST_F(Shadow, EntranceWithoutAPictureCallsDoneAtOnce) {
   bool done = false;
-  win->entrance(fx::Image{}, 0.62, [&] { done = true; });
+  // The shell plays its own entrance when told none is playing.
+  EXPECT_FALSE(win->entrance(fx::Image{}, 0.62, [&] { done = true; }));
   EXPECT_TRUE(done);
   EXPECT_FALSE(win->veilPic(fx::Image{}));
 }
