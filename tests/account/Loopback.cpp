@@ -64,7 +64,7 @@ std::vector<LoopbackServer::Seen> LoopbackServer::requests() {
   return seen_;
 }
 
-Started startReading(const std::vector<std::string>& args, const std::string& until) {
+Started startReading(const std::vector<std::string>& args, const std::string& until, bool ownGroup) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -76,8 +76,15 @@ Started startReading(const std::vector<std::string>& args, const std::string& un
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   Started started;
-  int rc = posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&started.pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc != 0) {
@@ -85,7 +92,7 @@ Started startReading(const std::vector<std::string>& args, const std::string& un
     throw std::runtime_error("cannot start " + args.front());
   }
   pollfd p{out[0], POLLIN, 0};
-  while (started.text.find(until) == std::string::npos && ::poll(&p, 1, 20000) > 0) {
+  while (started.text.find(until) == std::string::npos && ::poll(&p, 1, 60000) > 0) {
     char buf[512];
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;

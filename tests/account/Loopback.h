@@ -67,12 +67,14 @@ class DevServerProcess {
 };
 
 /// Starts args[0] with args, its standard output piped, and reads it until `until` appears,
-/// the output ends or 20 seconds pass. Throws std::runtime_error when it cannot start.
+/// the output ends or a minute passes without output. With ownGroup it leads a process group
+/// of its own, which kill(-pid, …) ends with everything it started. Throws std::runtime_error
+/// when it cannot start.
 struct Started {
   pid_t pid = -1;
   std::string text;
 };
-Started startReading(const std::vector<std::string>& args, const std::string& until);
+Started startReading(const std::vector<std::string>& args, const std::string& until, bool ownGroup = false);
 
 /// A loopback port that nothing listens on.
 int closedPort();

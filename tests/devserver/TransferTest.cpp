@@ -250,12 +250,13 @@ TEST(DevServerTls, AnUnusableCertificateStopsTheServer) {
 // remote-hub.sh as a developer runs it: its "export" lines until the last one it prints.
 struct RemoteHubScript {
   pid_t pid = -1;
+  bool leftBehind = false;
   std::map<std::string, std::string> env;
 
   explicit RemoteHubScript(const fs::path& data) {
     const std::string script = (sourceDir() / "tools/devserver/remote-hub.sh").string();
     std::vector<std::string> args = {"/bin/sh", script, "--build", QUOR_BINARY_DIR, "--data", data.string()};
-    Started started = startReading(args, "# Demo accounts");
+    Started started = startReading(args, "# Demo accounts", true);
     pid = started.pid;
     const std::string& text = started.text;
     std::istringstream lines(text);
@@ -271,6 +272,10 @@ struct RemoteHubScript {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, &status, 0);
+      // Whatever the script left of its group is ended here: a server left behind would hold
+      // the test's output open.
+      leftBehind = ::kill(-pid, 0) == 0;
+      if (leftBehind) ::kill(-pid, SIGKILL);
       pid = -1;
     }
     return status;
@@ -301,6 +306,7 @@ TEST(RemoteHubScript, PrintsAWorkingRemoteEnvironmentAndCleansUpOnStop) {
   const fs::path certFolder = fs::path(script.env["QUOR_CA_BUNDLE"]).parent_path();
   EXPECT_TRUE(fs::exists(certFolder));
   script.stop();
+  EXPECT_FALSE(script.leftBehind) << "the server outlived the script";
   EXPECT_FALSE(fs::exists(certFolder));
   HubError e = hubError([&] { Download::fetch(pkgUrl, home.root() / "again", nullptr); });
   EXPECT_EQ(e.code, "offline");

@@ -51,8 +51,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Every way out goes through cleanup, so the server never outlives the script: a signal
+# without a trap of its own would end the shell without running the EXIT trap.
+traps() {
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 141' PIPE
+  trap 'exit 143' TERM
+}
+traps
 
 # A certificate for "localhost" that only this run's Hub trusts (through QUOR_CA_BUNDLE).
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 7 \
@@ -62,10 +69,16 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 
 set -- --port "$port" --dev "$signed/dev" --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
 [ -z "$data" ] || set -- "$@" --data "$data"
+# The file is there before anything reads it: the background job opens it in its own time.
+: >"$work/server.out"
+# A signal caught by the shell's traps while the job is on its way to becoming the server
+# would be lost with them, and the server would run on; without the traps it ends the job.
+trap - HUP INT PIPE TERM
 "$server" "$@" >"$work/server.out" &
 pid=$!
+traps
 
-# The server's first line names its address.
+# The server's first line names its address. A busy machine may take a while to get there.
 origin=""
 tries=0
 while [ -z "$origin" ]; do
@@ -77,7 +90,7 @@ while [ -z "$origin" ]; do
   origin=$(sed -n 's/^listening on //p' "$work/server.out")
   if [ -z "$origin" ]; then
     tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || { echo "$0: the developer server did not answer" >&2; exit 1; }
+    [ "$tries" -lt 600 ] || { echo "$0: the developer server did not answer" >&2; exit 1; }
     sleep 0.1
   fi
 done
