@@ -28,6 +28,11 @@ constexpr int gripEdge = 6, gripCorner = 22;
 constexpr double cornerSeconds = 0.25;
 /// How long the window manager gets to carry out a change of the window's frame.
 constexpr guint settleDelayMs = 150;
+/// After placeLater, the window manager's late words (a busy one may enforce new size hints
+/// on the old size after it has carried out the resize) are put right for this long, this
+/// many times at most, so that a user's own resize is never fought for long.
+constexpr std::int64_t settleWatchUs = 2'000'000;
+constexpr int settleFixesMax = 8;
 
 void roundedRect(cairo_t* cr, const Frame::Rect& f, double r) {
   r = std::min({r, f.width / 2, f.height / 2});
@@ -335,17 +340,35 @@ void HubWindow::onComposited(GdkScreen* screen, HubWindow* self) {
 
 void HubWindow::placeLater(std::optional<Frame::Rect> page) {
   settleTo_ = page;
+  settleFixes_ = 0;
+  settleUntil_ = g_get_monotonic_time() + settleWatchUs;
+  settleSoon();
+}
+
+void HubWindow::settleSoon() {
+  // The check comes once the window manager has been quiet for a while, not at a fixed time
+  // after the request: under load its answers come late and in several steps.
   if (settleTimer_) g_source_remove(settleTimer_);
   settleTimer_ = g_timeout_add(
       settleDelayMs,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<HubWindow*>(data);
         self->settleTimer_ = 0;
-        if (self->filling_) return G_SOURCE_REMOVE;
-        const Frame::Rect target = self->settleTo_   ? *self->settleTo_
-                                   : self->windowed_ ? *self->windowed_
-                                                     : Frame::leavingFullScreen(self->frame());
-        if (!(self->frame() == target)) self->place(target);
+        if (self->filling_) {
+          self->settleUntil_ = 0;
+          return G_SOURCE_REMOVE;
+        }
+        if (!self->settleTo_) {
+          // The frame from before the full screen is settled on once; later checks keep it.
+          self->settleTo_ = self->windowed_ ? *self->windowed_ : Frame::leavingFullScreen(self->frame());
+        }
+        if (!(self->frame() == *self->settleTo_)) {
+          self->place(*self->settleTo_);
+          if (++self->settleFixes_ >= settleFixesMax)
+            self->settleUntil_ = 0;
+          else
+            self->settleUntil_ = g_get_monotonic_time() + settleWatchUs;
+        }
         return G_SOURCE_REMOVE;
       },
       this);
@@ -433,6 +456,7 @@ int HubWindow::onState(GtkWidget*, GdkEventWindowState* event, HubWindow* self) 
 
 int HubWindow::onConfigure(GtkWidget*, GdkEventConfigure*, HubWindow* self) {
   self->frameChanged();
+  if (g_get_monotonic_time() < self->settleUntil_) self->settleSoon();
   return FALSE;
 }
 

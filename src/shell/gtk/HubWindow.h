@@ -11,6 +11,7 @@
 /// fill the screen (full screen, maximised) and none without a compositor, where the corners
 /// are square and opaque too.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -145,6 +146,11 @@ class HubWindow {
   unsigned settleTimer_ = 0;
   /// Where placeLater takes the page; nullopt: the frame from before the full screen.
   std::optional<Frame::Rect> settleTo_;
+  /// Until then (g_get_monotonic_time) a move or resize from the window manager is checked
+  /// against settleTo_; how many times it has been put right since placeLater.
+  std::int64_t settleUntil_ = 0;
+  int settleFixes_ = 0;
+  void settleSoon();
   unsigned tick_ = 0;
 };
 
