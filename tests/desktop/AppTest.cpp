@@ -347,6 +347,15 @@ TEST_F(HubApp, BackgroundStartStaysInTheTrayAndBringsTheSavedFrameBack) {
   EXPECT_EQ(test::run({hubBinary().string()}, 20s), 0);
   auto w = shownWindow();
   ASSERT_TRUE(w);
+  // The window manager keeps the whole surface on screen as it maps it; the Hub's move back to
+  // the saved place follows.
+  test::waitFor(
+      [&] {
+        w = test::hubWindow();
+        return w && w->x == 120 && w->y == 90;
+      },
+      10s);
+  ASSERT_TRUE(w);
   EXPECT_EQ(std::tuple(w->x, w->y, w->width, w->height), std::tuple(120, 90, 1100, 700));
 }
 
