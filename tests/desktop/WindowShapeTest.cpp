@@ -338,11 +338,14 @@ TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStart
   EXPECT_EQ(w.margin, 0);
   EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height),
             std::tuple((desktop.width() - 1040) / 2, (desktop.height() - 680) / 2, 1040, 680));
-  test::Screenshot bare;
-  for (auto [x, y] : {std::pair{w.x, w.y}, std::pair{w.x + w.width - 1, w.y + w.height - 1}}) {
-    EXPECT_NE(bare.pixel(x, y), bare.pixel(2, 2)) << "the corner shows the desktop";
-    EXPECT_NE(bare.pixel(x, y), 0u) << "the corner is black";
-  }
+  // The window may be mapped a moment before its first paint; black corners would stay black.
+  const auto cornersPainted = [&](const test::Screenshot& shot) {
+    for (auto [x, y] : {std::pair{w.x, w.y}, std::pair{w.x + w.width - 1, w.y + w.height - 1}})
+      if (shot.pixel(x, y) == shot.pixel(2, 2) || shot.pixel(x, y) == 0u) return false;
+    return true;
+  };
+  EXPECT_TRUE(test::waitFor([&] { return cornersPainted(test::Screenshot()); }, 10s))
+      << "the corners show the desktop or stay black";
 
   desktop.startCompositor();
   auto composited = windowWhen(
