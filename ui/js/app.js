@@ -72,12 +72,24 @@ export class App {
 
   render() {
     const s = this.state;
+    document.documentElement.classList.toggle('inactive', !s.focused);
+    document.documentElement.classList.toggle('fullscreen', s.fullscreen);
+    const view = s.view === 'boot' ? null : s.view;
+    if (view !== this.shownView && this.shownView !== null && this.viewEl(view)) {
+      // Until the change is under way the page stays exactly as it is, chrome and all: the
+      // veil's picture is of the view shown, and the new one appears only under its blur.
+      if (!this.changing) this.changeView();
+      return;
+    }
+    this.paint();
+  }
+
+  /** Draws the state, putting its view in place when it is not yet shown. */
+  paint() {
+    const s = this.state;
     const view = s.view === 'boot' ? null : s.view;
     const changed = view !== this.shownView;
     this.root.dataset.view = s.view;
-    document.documentElement.classList.toggle('inactive', !s.focused);
-    document.documentElement.classList.toggle('fullscreen', s.fullscreen);
-
     this.strip.update(s, this.model);
     this.hubBanner.update(s);
     this.offline.update(s, this.model);
@@ -85,11 +97,7 @@ export class App {
     if (view === 'signin' || changed) this.signin.update(s);
     if (view === 'library' || changed) this.library.update(s, this.model);
     if (view === 'settings' || changed) this.settingsView.update(s, this.model);
-
-    if (changed && !this.changing) {
-      if (this.shownView === null || !this.viewEl(view)) this.swapView();
-      else this.changeView();
-    }
+    if (changed) this.swapView();
     requestAnimationFrame(() => {
       this.strip.layout();
       this.library.layout();
@@ -120,7 +128,7 @@ export class App {
   async changeView() {
     this.changing = true;
     try {
-      await veiled(this.call, this.viewHost, () => this.swapView());
+      await veiled(this.call, this.viewHost, () => this.paint());
     } finally {
       this.changing = false;
     }

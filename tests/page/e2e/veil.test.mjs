@@ -14,7 +14,8 @@ async function settle(standin, count) {
 }
 
 test('with the veil: picture, blur, the view changes underneath, sharpen, end', async () => {
-  const standin = new StandIn({ veil: true });
+  const offer = { version: '1.5.0', notes: 'Faster scans.', url: 'https://quordsp.com/hub/1.5.0' };
+  const standin = new StandIn({ veil: true, hubOffer: offer });
   const { page, problems, close } = await openHub({ standin });
   await heading(page, 'Sign in');
   assert.deepEqual(standin.veils, [], 'the first view needs no veil');
@@ -33,11 +34,18 @@ test('with the veil: picture, blur, the view changes underneath, sharpen, end', 
   await settle(standin, 20);
   await heading(page, 'Sign in');
 
+  // The picture and the blur over it show the old view in its own chrome (no top bar or update
+  // banner of the view to come); the new view and its chrome appear only under the full blur.
+  const shown = {
+    'Sign in': { view: 'signin', tab: null, banner: false },
+    'Plug-ins': { view: 'library', tab: 'tab-library', banner: true },
+    Settings: { view: 'settings', tab: 'tab-settings', banner: true },
+  };
   const steps = (from, to) => [
-    { mode: 'pic', heading: from },
-    { mode: 'in', heading: from },
-    { mode: 'out', heading: to },
-    { mode: 'end', heading: to },
+    { mode: 'pic', heading: from, chrome: shown[from] },
+    { mode: 'in', heading: from, chrome: shown[from] },
+    { mode: 'out', heading: to, chrome: shown[to] },
+    { mode: 'end', heading: to, chrome: shown[to] },
   ];
   assert.deepEqual(standin.veils, [
     ...steps('Sign in', 'Plug-ins'),

@@ -89,7 +89,7 @@ export class StandIn {
     this.local = opts.local ?? true;
     this.lensNative = opts.lensNative ?? false;
     this.veil = opts.veil ?? false; // the shell's veil: false where it has none (a hidden window)
-    this.veils = []; // each veil request with the heading of the view shown when it came
+    this.veils = []; // each veil request with the view and chrome shown when it came
     this.hubOffer = opts.hubOffer ?? null;
     this.version = opts.version ?? '1.4.0';
     this.stepMs = opts.stepMs ?? 30;
@@ -335,8 +335,21 @@ export class StandIn {
   cmd_splash() {}
   cmd_ready() {}
   async cmd_veil([mode]) {
-    const heading = await this.page.evaluate(() => document.querySelector('.view-host h1')?.textContent ?? null);
-    this.veils.push({ mode, heading });
+    // What the page shows when it asks: the view and the chrome around it, all of which the
+    // picture taken at "pic" holds.
+    const shown = await this.page.evaluate(() => {
+      const seen = (el) => Boolean(el && el.getClientRects().length > 0);
+      const tab = document.querySelector('.strip-tools [role="tab"][aria-selected="true"]');
+      return {
+        heading: document.querySelector('.view-host h1')?.textContent ?? null,
+        chrome: {
+          view: document.getElementById('app').dataset.view,
+          tab: seen(tab) ? tab.id : null,
+          banner: seen(document.querySelector('.notices .banner')),
+        },
+      };
+    });
+    this.veils.push({ mode, ...shown });
     return this.veil;
   }
   cmd_openFolder() {}
