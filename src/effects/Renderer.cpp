@@ -28,20 +28,6 @@ struct SurfaceRef {
   }
 };
 
-void roundedRect(cairo_t* cr, Rect r, double radius) {
-  radius = std::clamp(radius, 0.0, std::min(r.w, r.h) / 2);
-  if (radius <= 0) {
-    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-    return;
-  }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.x + r.w - radius, r.y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, r.x + r.w - radius, r.y + r.h - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, r.x + radius, r.y + r.h - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, r.x + radius, r.y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 // Device pixels per user unit of cr's current transform.
 double deviceScale(cairo_t* cr) {
   cairo_matrix_t m;
@@ -118,6 +104,20 @@ size_t bytesOf(const Image& img) {
 }
 
 }  // namespace
+
+void roundedRect(cairo_t* cr, Rect r, double radius) {
+  radius = std::clamp(radius, 0.0, std::min(r.w, r.h) / 2);
+  if (radius <= 0) {
+    cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.x + r.w - radius, r.y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, r.x + r.w - radius, r.y + r.h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, r.x + radius, r.y + r.h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, r.x + radius, r.y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
 
 struct Renderer::Impl {
   double scale = 1;

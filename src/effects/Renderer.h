@@ -39,4 +39,7 @@ class Renderer {
   std::unique_ptr<Impl> impl_;
 };
 
+/// Adds a rounded rectangle to cr's path, the radius clamped to half the shorter side.
+void roundedRect(cairo_t* cr, Rect r, double radius);
+
 }  // namespace hub::fx

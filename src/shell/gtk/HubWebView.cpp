@@ -274,9 +274,29 @@ void HubWebView::evaluate(const std::string& script) {
 }
 
 void HubWebView::callAsync(const std::string& body, std::function<void()> done) {
-  webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), static_cast<gssize>(body.size()),
+  callAsync(view_.get(), body, std::move(done));
+}
+
+void HubWebView::callAsync(WebKitWebView* view, const std::string& body, std::function<void()> done) {
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
                                                  nullptr, nullptr, nullptr, nullptr, onAsyncDone,
                                                  new std::function<void()>(std::move(done)));
+}
+
+void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then) {
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+      transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(fx::Image)>> done(
+            static_cast<std::function<void(fx::Image)>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        (*done)(surface ? fx::Image::adopt(surface) : fx::Image());
+      },
+      new std::function<void(fx::Image)>(std::move(then)));
 }
 
 void HubWebView::editing(const char* command) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/SchemeHandler.h"
+#include "effects/Image.h"
 #include "platform/gtk/GObject.h"
 #include "platform/gtk/Gtk.h"
 #include "util/Json.h"
@@ -30,6 +31,11 @@ class HubWebView {
   /// on its page, no permission is granted, the context menu keeps the editing entries only,
   /// and no native tooltip shows (the pages draw their own).
   static void guard(WebKitWebView* view);
+  /// Runs body as an async function in view's page world; done once it settles, also on failure.
+  static void callAsync(WebKitWebView* view, const std::string& body, std::function<void()> done);
+  /// A picture of what view shows now (with its transparent parts kept when transparent);
+  /// empty when none came.
+  static void snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then);
 
   /// automation: the view may be driven by WebDriver (WebKit's "controlled by automation").
   HubWebView(WebKitWebContext* context, Receiver receiver, bool automation);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "effects/Motion.h"
+#include "shell/gtk/Screens.h"
 #include "state/Store.h"
 #include "util/Files.h"
 #include "util/Json.h"
@@ -82,10 +83,6 @@ void opaqueBackground(cairo_t* cr) {
     cairo_set_source_rgb(cr, 0x0d / 255.0, 0x0e / 255.0, 0x12 / 255.0);
   else
     cairo_set_source_rgb(cr, 0xf3 / 255.0, 0xf3 / 255.0, 0xf6 / 255.0);
-}
-
-Frame::Rect rectOf(const GdkRectangle& r) {
-  return {double(r.x), double(r.y), double(r.width), double(r.height)};
 }
 
 int onGripPress(GtkWidget* grip, GdkEventButton* event, gpointer) {
@@ -548,35 +545,12 @@ void HubWindow::place(const Frame::Rect& page) {
 }
 
 std::vector<Frame::Monitor> HubWindow::monitors() const {
-  std::vector<Frame::Monitor> list;
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(m, &geometry);
-    gdk_monitor_get_workarea(m, &work);
-    list.push_back({rectOf(geometry), rectOf(work)});
-  }
-  return list;
+  return Screens::monitors(gtk_widget_get_display(window_));
 }
 
 void HubWindow::centre() {
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  Frame::Point pointer;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-    if (GdkDevice* device = gdk_seat_get_pointer(seat)) {
-      int x = 0, y = 0;
-      gdk_device_get_position(device, nullptr, &x, &y);
-      pointer = {double(x), double(y)};
-    }
-  }
-  std::optional<std::size_t> primary;
-  if (GdkMonitor* p = gdk_display_get_primary_monitor(display)) {
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-      if (gdk_display_get_monitor(display, i) == p) primary = std::size_t(i);
-  }
   const Frame::Rect page = frame();
-  if (auto origin = Frame::centre(pointer, monitors(), primary, page.width, page.height)) {
+  if (auto origin = Screens::centred(gtk_widget_get_display(window_), page.width, page.height)) {
     wanted_ = Frame::Rect{origin->x, origin->y, page.width, page.height};
     gtk_window_move(GTK_WINDOW(window_), int(origin->x) - margin_, int(origin->y) - margin_);
   } else

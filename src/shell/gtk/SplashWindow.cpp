@@ -15,6 +15,7 @@
 #include "shell/Frame.h"
 #include "shell/Lifecycle.h"
 #include "shell/gtk/HubWebView.h"
+#include "shell/gtk/Screens.h"
 
 namespace hub {
 
@@ -24,69 +25,20 @@ namespace {
 
 constexpr const char* splashPage = "hub://app/splash.html";
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 /// The card's rounded rectangle as a region: the only part of the window that takes input.
 cairo_region_t* cardRegion() {
   cairo_surface_t* mask =
       cairo_image_surface_create(CAIRO_FORMAT_A1, SplashWindow::width, SplashWindow::height);
   cairo_t* cr = cairo_create(mask);
-  roundedRect(cr, SplashWindow::cardX, SplashWindow::cardY, SplashWindow::cardWidth, SplashWindow::cardHeight,
-              SplashWindow::cardRadius);
+  fx::roundedRect(cr,
+                  {double(SplashWindow::cardX), double(SplashWindow::cardY), double(SplashWindow::cardWidth),
+                   double(SplashWindow::cardHeight)},
+                  SplashWindow::cardRadius);
   cairo_fill(cr);
   cairo_destroy(cr);
   cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
   cairo_surface_destroy(mask);
   return region;
-}
-
-Frame::Rect rectOf(const GdkRectangle& r) {
-  return {double(r.x), double(r.y), double(r.width), double(r.height)};
-}
-
-/// Centred in the work area of the pointer's monitor, as the main window is.
-void centre(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  Frame::Point pointer;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-    if (GdkDevice* device = gdk_seat_get_pointer(seat)) {
-      int x = 0, y = 0;
-      gdk_device_get_position(device, nullptr, &x, &y);
-      pointer = {double(x), double(y)};
-    }
-  }
-  std::vector<Frame::Monitor> monitors;
-  std::optional<std::size_t> primary;
-  GdkMonitor* p = gdk_display_get_primary_monitor(display);
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(m, &geometry);
-    gdk_monitor_get_workarea(m, &work);
-    monitors.push_back({rectOf(geometry), rectOf(work)});
-    if (m == p) primary = std::size_t(i);
-  }
-  if (auto origin = Frame::centre(pointer, monitors, primary, SplashWindow::width, SplashWindow::height))
-    gtk_window_move(window, int(origin->x), int(origin->y));
-  else
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-}
-
-void onAsyncDone(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  if (*done) (*done)();
 }
 
 }  // namespace
@@ -151,22 +103,10 @@ struct SplashWindow::Impl {
 
   /// A picture of the page as it shows now, with its transparent margin; empty when none came.
   void snapshot(std::function<void(fx::Image)> then) {
-    struct Pending {
-      std::weak_ptr<char> alive;
-      std::function<void(fx::Image)> then;
-    };
-    webkit_web_view_get_snapshot(
-        view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface =
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (error) g_error_free(error);
-          fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
-          if (!pending->alive.expired()) pending->then(std::move(image));
-        },
-        new Pending{alive, std::move(then)});
+    HubWebView::snapshot(view.get(), true,
+                         [owner = std::weak_ptr<char>(alive), then = std::move(then)](fx::Image image) {
+                           if (!owner.expired()) then(std::move(image));
+                         });
   }
 
   void showPicture(const fx::Image& image) {
@@ -257,7 +197,10 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
   g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(Impl::reshape),
                    impl_.get());
 
-  centre(w);
+  if (auto origin = Screens::centred(gtk_widget_get_display(window), width, height))
+    gtk_window_move(w, int(origin->x), int(origin->y));
+  else
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   webkit_web_view_load_uri(impl_->view.get(), splashPage);
 }
 
@@ -284,9 +227,7 @@ void SplashWindow::evaluate(const std::string& script) {
 }
 
 void SplashWindow::callAsync(const std::string& body, std::function<void()> done) {
-  webkit_web_view_call_async_javascript_function(impl_->view.get(), body.c_str(), gssize(body.size()),
-                                                 nullptr, nullptr, nullptr, nullptr, onAsyncDone,
-                                                 new std::function<void()>(std::move(done)));
+  HubWebView::callAsync(impl_->view.get(), body, std::move(done));
 }
 
 void SplashWindow::present() {

@@ -5,6 +5,7 @@
 
 #include "effects/AnimationClock.h"
 #include "shell/Frame.h"
+#include "shell/gtk/HubWebView.h"
 #include "shell/gtk/HubWindow.h"
 
 namespace hub {
@@ -74,22 +75,10 @@ void WindowEffects::follow() {
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
-  struct Pending {
-    std::weak_ptr<char> alive;
-    std::function<void(fx::Image)> then;
-  };
-  webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) g_error_free(error);
-        fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
-        if (!pending->alive.expired()) pending->then(std::move(image));
-      },
-      new Pending{alive_, std::move(then)});
+  HubWebView::snapshot(view_, false,
+                       [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
+                         if (!owner.expired()) then(std::move(image));
+                       });
 }
 
 void WindowEffects::hidePage(bool hidden) {
