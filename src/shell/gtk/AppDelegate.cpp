@@ -19,6 +19,7 @@
 #include "shell/gtk/AppMenu.h"
 #include "shell/gtk/HubWebView.h"
 #include "shell/gtk/HubWindow.h"
+#include "shell/gtk/Slowdown.h"
 #include "shell/gtk/SplashWindow.h"
 #include "shell/gtk/StatusBar.h"
 #include "shell/gtk/WindowEffects.h"
@@ -217,7 +218,8 @@ void AppDelegate::launch() {
       automation_);
 
   window_ = std::make_unique<HubWindow>(app_, web_->widget());
-  effects_ = std::make_unique<WindowEffects>(*window_, web_->view(), *platform::services().queue);
+  slowdown_ = std::make_unique<Slowdown>(*platform::services().queue);
+  effects_ = std::make_unique<WindowEffects>(*window_, web_->view(), slowdown_->queue());
   if (!window_->restoreFrame()) window_->centre();
 
   platform::Services& services = platform::services();

@@ -19,6 +19,7 @@ class Bridge;
 class SchemeHandler;
 class HubWebView;
 class HubWindow;
+class Slowdown;
 class SplashWindow;
 class StatusBar;
 class WindowEffects;
@@ -73,6 +74,8 @@ class AppDelegate : public ShellHost {
   GtkApplication* app_ = nullptr;
   std::shared_ptr<Bridge> bridge_;
   std::shared_ptr<const SchemeHandler> scheme_;
+  /// The effects' clock and timers; outlives everything that animates.
+  std::unique_ptr<Slowdown> slowdown_;
   std::unique_ptr<HubWebView> web_;
   std::unique_ptr<HubWindow> window_;
   std::unique_ptr<WindowEffects> effects_;
