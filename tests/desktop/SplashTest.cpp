@@ -1,9 +1,10 @@
 // A normal start of the real Hub on a private desktop with a compositor: the splash comes
-// first, its card drawn with a shadow around it, and hands over to the window; starts that
-// are not normal show no splash.
+// first, its card drawn with a shadow around it, and hands over to the window, which enters
+// out of a blur; starts that are not normal show no splash.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,23 +136,54 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
   EXPECT_GE(after, 2.8) << "the splash left too early";
   test::Screenshot().save(shots / "hand-over.png");
 
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+      },
+      10s))
+      << "the page was never told that the window is shown";
+  EXPECT_TRUE(test::waitFor([] { return !viewable(test::splashWindow()); }, 5s)) << "the splash stayed";
+}
+
+TEST_F(Splash, TheWindowEntersOutOfABlurredPictureOfItsPageThenSharp) {
+  // Eight times slower, so that pictures of the screen, a few a second, follow the entrance.
+  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "8");
+  start();
+  std::optional<test::WindowInfo> window;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        window = test::hubWindow();
+        return viewable(window) && window->wmState == 1;
+      },
+      30s, 10ms))
+      << "the window never came";
+
   // Until the page is told it is shown, the window enters out of a blurred picture of it.
   // Inset so that the picture's edges, smaller while it grows, stay outside.
   const int px = window->x + window->margin + 80, py = window->y + window->margin + 80;
   const int pw = window->width - 2 * window->margin - 160, ph = window->height - 2 * window->margin - 160;
-  std::vector<test::Screenshot> entering;
+  // Each frame's detail; only the softest frame so far that shows much of the page is kept.
+  std::vector<Detail> entering;
+  std::optional<test::Screenshot> softestShot;
+  double mostFar = 0, softestSoFar = 1e9;
   const auto shown = [&] {
     return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
   };
   EXPECT_TRUE(test::waitFor(
       [&] {
+        test::Screenshot frame;
+        const Detail d = detail(frame, px, py, pw, ph);
+        entering.push_back(d);
+        mostFar = std::max(mostFar, d.far);
+        if (d.far >= 0.3 * mostFar && d.sharpness() < softestSoFar) {
+          softestSoFar = d.sharpness();
+          softestShot = std::move(frame);
+        }
         // Asking the page takes longer than a picture of the screen: not after every one.
-        entering.emplace_back();
         return entering.size() % 3 == 0 && shown();
       },
-      10s, 0ms))
+      20s, 0ms))
       << "the page was never told that the window is shown";
-  EXPECT_TRUE(test::waitFor([] { return !viewable(test::splashWindow()); }, 5s)) << "the splash stayed";
 
   // The sharp page settles once the entrance picture has faded away.
   std::optional<Detail> sharp;
@@ -162,33 +194,20 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
         sharp = now;
         return settled && now.far > 0;
       },
-      10s, 100ms))
+      10s, 300ms))
       << "the page never settled";
   // Among the entrance's frames one shows the picture well on its way in (much of the
   // page's contrast) yet far softer than the page itself.
-  const test::Screenshot* blurred = nullptr;
   double softest = 1e9;
-  for (const test::Screenshot& frame : entering) {
-    const Detail d = detail(frame, px, py, pw, ph);
-    if (d.far < 0.3 * sharp->far) continue;
-    if (d.sharpness() < softest) {
-      softest = d.sharpness();
-      blurred = &frame;
-    }
-  }
+  for (const Detail& d : entering)
+    if (d.far >= 0.3 * sharp->far) softest = std::min(softest, d.sharpness());
   std::printf("entrance: %zu frames, softest %.3f, sharp page %.3f\n", entering.size(), softest,
               sharp->sharpness());
-  // Pictures of the screen come a few a second at best, and the entrance's blur is mostly
-  // gone within its first quarter, so which frames are caught depends on the machine: the
-  // blur itself is proven on the effects' own pixel tests; here it is only reported.
-  if (!blurred) {
-    std::printf("entrance: no frame caught the picture on its way in (%zu taken)\n", entering.size());
-    return;
+  EXPECT_LT(softest, 0.6 * sharp->sharpness()) << "the window did not enter out of a blur";
+  if (softestShot) {
+    EXPECT_TRUE(softestShot->save(shots / "window-entrance.png", window->x, window->y, window->width,
+                                  window->height));
   }
-  std::printf("entrance: softest frame %s\n",
-              softest < 0.6 * sharp->sharpness() ? "blurred" : "caught too late to show the blur");
-  EXPECT_TRUE(
-      blurred->save(shots / "window-entrance.png", window->x, window->y, window->width, window->height));
 }
 
 TEST_F(Splash, QuietAndBackgroundStartsShowNoSplash) {
