@@ -1,8 +1,12 @@
 // The Hub as a native Wayland client, under Weston's headless back end: it starts, serves and
 // loads its page, answers the page's requests, and shows its window, rounded, with its shadow
-// in the margin around it, and Weston knows it by the page's own rectangle.
+// in the margin around it, and Weston knows it by the page's own rectangle. A normal start
+// shows the splash first and hands over to the window.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "support/Desktop.h"
 #include "support/TestEnv.h"
@@ -11,6 +15,7 @@ namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 /// The page's rectangle in a screenshot: the bounding box of everything that is not the desktop,
@@ -92,6 +97,102 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   // The corners are cut round: the desktop shows in them.
   EXPECT_TRUE(near(shot->pixel(page.x0 + 2, page.y0 + 2), test::WaylandSession::background, 40));
   EXPECT_FALSE(near(shot->pixel(page.x0 + 40, page.y0 + 40), test::WaylandSession::background, 40));
+}
+
+TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSplashGoes) {
+  if (!test::WaylandSession::available()) GTEST_SKIP() << "weston is not installed";
+  test::TestHome home;
+  test::WaylandSession desktop;
+  test::setEnv("QUOR_API", "local");
+  const fs::path shots = test::binDir() / ".." / "tests";
+  test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});
+
+  // The splash's surface is 880 × 620, but only its card (660 × 400) is opaque; the margin
+  // holds its faint shadow. Weston places each window where it likes.
+  const auto isCard = [](const Box& b) {
+    return std::abs(b.width() - 660) <= 4 && std::abs(b.height() - 400) <= 4;
+  };
+  const auto isPage = [](const Box& b) { return b.width() >= 900; };
+  std::optional<test::Screenshot> shot;
+  Box seen;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        shot.emplace(desktop.screenshot());
+        seen = unlike(*shot, test::WaylandSession::background, 40);
+        return seen.width() > 0;
+      },
+      20s, 0ms))
+      << "nothing came";
+  const auto shownAt = Clock::now();
+  EXPECT_FALSE(isPage(seen)) << "the window came before the splash";
+  // The card grows into place.
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        shot.emplace(desktop.screenshot());
+        seen = unlike(*shot, test::WaylandSession::background, 40);
+        return isCard(seen) || isPage(seen);
+      },
+      10s, 0ms))
+      << "no splash card came; last seen " << seen.width() << " x " << seen.height();
+  ASSERT_TRUE(isCard(seen)) << "the window came before the splash";
+  EXPECT_TRUE(shot->save(shots / "splash-wayland.png"));
+  // Its shadow falls below the card and is gone beyond the margin.
+  const int mid = (seen.x0 + seen.x1) / 2;
+  const int grey = int(test::WaylandSession::background & 0xff);
+  EXPECT_GE(grey - int(shot->pixel(mid, seen.y1 + 20) & 0xff), 8) << "no shadow below the card";
+  if (seen.y1 + 112 < shot->height()) {
+    EXPECT_EQ(shot->pixel(mid, seen.y1 + 112), test::WaylandSession::background);
+  }
+
+  // The window comes only after the splash has had its time.
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        shot.emplace(desktop.screenshot());
+        seen = unlike(*shot, test::WaylandSession::background, 40);
+        return isPage(seen);
+      },
+      20s, 0ms))
+      << "the window never came";
+  const double after = std::chrono::duration<double>(Clock::now() - shownAt).count();
+  EXPECT_GE(after, 2.8) << "the splash left too early";
+  std::printf("splash on Wayland: %.2f s before the window came\n", after);
+
+  // Once the window has entered, it is all that differs from the desk: no card beside it.
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        return driver.execute("return document.getElementById('app').classList.contains('shown')") == true;
+      },
+      10s))
+      << "the page was never told that the window is shown";
+  // The entrance's picture fades away over the live page: the screen settles once two
+  // pictures of it agree.
+  std::optional<test::Screenshot> last;
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        last = std::move(shot);
+        shot.emplace(desktop.screenshot());
+        if (!last || last->width() != shot->width() || last->height() != shot->height()) return false;
+        for (int y = 0; y < shot->height(); y += 4)
+          for (int x = 0; x < shot->width(); x += 4)
+            if (shot->pixel(x, y) != last->pixel(x, y)) return false;
+        return true;
+      },
+      10s, 300ms))
+      << "the screen never settled";
+  seen = unlike(*shot, test::WaylandSession::background, 40);
+  EXPECT_TRUE(shot->save(shots / "hand-over-wayland.png"));
+  EXPECT_EQ(seen.width(), 1040);
+  EXPECT_EQ(seen.height(), 680);
+  // A splash left under the window would not show: with the window minimised the desk is bare.
+  driver.execute("return window.webkit.messageHandlers.hub.postMessage({fn: 'window', args: ['min']})");
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        seen = unlike(desktop.screenshot(), test::WaylandSession::background, 8);
+        return seen.width() <= 0;
+      },
+      10s, 300ms))
+      << "something stays on the desk: " << seen.width() << " x " << seen.height() << " at " << seen.x0
+      << ", " << seen.y0;
 }
 
 }  // namespace
