@@ -17,6 +17,7 @@
 #include "effects/Blur.h"
 #include "effects/Renderer.h"
 #include "effects/ShadowWindow.h"
+#include "effects/Workers.h"
 
 namespace {
 
@@ -158,6 +159,15 @@ void BM_BlurLevels(benchmark::State& state) {
   }
 }
 
+// The same on the calling thread alone: the work the pool shares out.
+void BM_BlurLevelsOneThread(benchmark::State& state) {
+  fx::Workers one(1);
+  for (auto _ : state) {
+    auto levels = Blur::levels(bigSnapshot(), Blur::sigmas(10), 2, 32, one);
+    benchmark::DoNotOptimize(levels);
+  }
+}
+
 void BM_VeilFrame(benchmark::State& state) {
   VeilScene scene(static_cast<double>(state.range(0)));
   for (auto _ : state) scene.frame();
@@ -167,6 +177,7 @@ void BM_VeilFrame(benchmark::State& state) {
 
 BENCHMARK(BM_FullSizeBoxBlur)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurLevelsOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VeilFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 double medianMs(int runs, const std::function<void()>& fn) {

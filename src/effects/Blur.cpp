@@ -1,17 +1,19 @@
 #include "effects/Blur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <future>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <vector>
+
+#include "effects/Workers.h"
 
 namespace hub::Blur {
 
@@ -19,6 +21,7 @@ namespace {
 
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
+using fx::Workers;
 
 constexpr int kShift = 23;
 
@@ -132,32 +135,107 @@ void rowPasses(const u8* src, u8* dst, int w, int b, Px* pad, u8* mid) {
   }
 }
 
-// Three b × b box passes over image: down the columns (image → scratch → image → scratch),
-// then along each row back into the image.
-// Three b × b box passes over image: down the columns (image → scratch → image → scratch),
-// then along each row back into the image.
-bool boxBlurWith(fx::Image& image, int b) {
-  if (!image) return false;
-  const int w = image.width(), h = image.height();
-  b = std::max(1, b | 1);
-  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-  std::unique_ptr<u8[]> scratch(new (std::nothrow) u8[n]);
-  std::unique_ptr<u32[]> sums(new (std::nothrow) u32[static_cast<size_t>(w) * 4]);
-  std::unique_ptr<Px[]> pad(new (std::nothrow) Px[static_cast<size_t>(w + b)]);
-  std::unique_ptr<u8[]> mid(new (std::nothrow) u8[static_cast<size_t>(w) * 4]);
-  if (!scratch || !sums || !pad || !mid) return false;
-  cairo_surface_flush(image.surface());
-  u8* img = image.data();
-  u8* s = scratch.get();
-  const int is = image.stride(), ss = w * 4;
-  columnsPass(img, is, s, ss, h, b, 0, w * 4, sums.get());
-  columnsPass(s, ss, img, is, h, b, 0, w * 4, sums.get());
-  columnsPass(img, is, s, ss, h, b, 0, w * 4, sums.get());
-  for (int y = 0; y < h; ++y)
-    rowPasses(s + static_cast<std::ptrdiff_t>(y) * ss, img + static_cast<std::ptrdiff_t>(y) * is, w, b,
-              pad.get(), mid.get());
-  cairo_surface_mark_dirty(image.surface());
-  return true;
+// A blur being made: three b × b box passes over from down the columns, from → s1 → s2 → s1,
+// then along each row s1 → out. Out may be from itself.
+struct Pass {
+  const fx::Image* from;
+  int b;
+  fx::Image out;
+  u8* s1 = nullptr;
+  u8* s2 = nullptr;
+};
+
+// Room between the passes, grown as needed.
+class Scratch {
+ public:
+  u8* get(size_t n) {
+    if (n > size_) {
+      bytes_.reset(new (std::nothrow) u8[n]);
+      size_ = bytes_ ? n : 0;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<u8[]> bytes_;
+  size_t size_ = 0;
+};
+
+// Strips of the passes: each column strip is small enough for its sums to stay in the first
+// level cache, and there are pieces enough to keep every worker busy. Column strips write
+// only to the scratch; out is written by row strips, so a fresh page of it is first touched
+// by one worker, not by all of them at once.
+constexpr int kColumnStrip = 256;  // bytes
+constexpr int kRowStrip = 16;      // rows
+
+// Every pass's out and scratch made (false when one cannot be had), then the passes run over
+// workers in two rounds: all column strips, then all row strips.
+bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
+  size_t need = 0;
+  for (Pass& p : passes)
+    need += static_cast<size_t>(p.from->width()) * static_cast<size_t>(p.from->height()) * 8;
+  u8* room = scratch.get(need);
+  if (!room) return false;
+  for (Pass& p : passes) {
+    const int w = p.from->width(), h = p.from->height();
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    p.b = std::max(1, p.b | 1);
+    if (!p.out) p.out = fx::Image::create(w, h);
+    if (!p.out) return false;
+    p.s1 = room;
+    p.s2 = room + n;
+    room += 2 * n;
+    cairo_surface_flush(p.from->surface());
+    cairo_surface_flush(p.out.surface());
+  }
+  struct Piece {
+    Pass* pass;
+    int from, to;
+  };
+  std::vector<Piece> columns, rows;
+  for (Pass& p : passes) {
+    const int bytes = p.from->width() * 4, h = p.from->height();
+    // Alone, whole rows: far apart rows in narrow strips cost a page walk each.
+    const int strip = workers.size() > 1 ? kColumnStrip : bytes;
+    for (int j = 0; j < bytes; j += strip) columns.push_back({&p, j, std::min(bytes, j + strip)});
+    for (int y = 0; y < h; y += kRowStrip) rows.push_back({&p, y, std::min(h, y + kRowStrip)});
+  }
+  std::atomic<bool> ok = true;
+  workers.run(static_cast<int>(columns.size()), [&](int i) {
+    const Piece& c = columns[static_cast<size_t>(i)];
+    const Pass& p = *c.pass;
+    const int h = p.from->height(), ss = p.from->width() * 4;
+    std::unique_ptr<u32[]> sums(new (std::nothrow) u32[static_cast<size_t>(c.to - c.from)]);
+    if (!sums) {
+      ok = false;
+      return;
+    }
+    columnsPass(p.from->data(), p.from->stride(), p.s1, ss, h, p.b, c.from, c.to, sums.get());
+    columnsPass(p.s1, ss, p.s2, ss, h, p.b, c.from, c.to, sums.get());
+    columnsPass(p.s2, ss, p.s1, ss, h, p.b, c.from, c.to, sums.get());
+  });
+  workers.run(static_cast<int>(rows.size()), [&](int i) {
+    const Piece& r = rows[static_cast<size_t>(i)];
+    const Pass& p = *r.pass;
+    const int w = p.from->width(), ss = w * 4;
+    std::unique_ptr<Px[]> pad(new (std::nothrow) Px[static_cast<size_t>(w + p.b)]);
+    std::unique_ptr<u8[]> mid(new (std::nothrow) u8[static_cast<size_t>(ss)]);
+    if (!pad || !mid) {
+      ok = false;
+      return;
+    }
+    for (int y = r.from; y < r.to; ++y)
+      rowPasses(p.s1 + static_cast<std::ptrdiff_t>(y) * ss,
+                p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(), w, p.b, pad.get(), mid.get());
+  });
+  for (Pass& p : passes) cairo_surface_mark_dirty(p.out.surface());
+  return ok;
+}
+
+// The reference blur and the shadows' blur take the caller's thread alone.
+Workers& alone() {
+  static Workers one(1);
+  return one;
 }
 
 // Sums of four rows, byte by byte (at most 4 × 255).
@@ -166,35 +244,60 @@ void sumRows(const u8* r0, const u8* r1, const u8* r2, const u8* r3, std::uint16
   for (int j = 0; j < n; ++j) out[j] = static_cast<std::uint16_t>(r0[j] + r1[j] + r2[j] + r3[j]);
 }
 
-// A quarter-size copy: every pixel the mean of a 4 × 4 block, edge pixels repeated where
-// the image does not divide by 4.
-fx::Image quarter(const fx::Image& src) {
+// Each output pixel the rounded sixteenth of the column sums of four neighbouring pixels.
+void meanOfFours(const std::uint16_t* acc, u8* out, int qw) {
+#if defined(__SSE2__)
+  const __m128i round = _mm_set1_epi16(8);
+  for (int ox = 0; ox < qw; ++ox) {
+    const auto* a = reinterpret_cast<const __m128i*>(acc + static_cast<size_t>(ox) * 16);
+    __m128i v = _mm_add_epi16(_mm_loadu_si128(a), _mm_loadu_si128(a + 1));  // pixels 0 + 2, 1 + 3
+    v = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_srli_epi16(_mm_add_epi16(v, round), 4);
+    const u32 px = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(out + ox * 4, &px, 4);
+  }
+#else
+  for (int ox = 0; ox < qw; ++ox) {
+    const std::uint16_t* a = acc + static_cast<size_t>(ox) * 16;
+    for (int c = 0; c < 4; ++c)
+      out[ox * 4 + c] = static_cast<u8>((a[c] + a[4 + c] + a[8 + c] + a[12 + c] + 8) >> 4);
+  }
+#endif
+}
+
+// Rows [oy0, oy1) of a quarter-size copy: every pixel the mean of a 4 × 4 block, edge pixels
+// repeated where the image does not divide by 4.
+bool quarterRows(const fx::Image& src, fx::Image& q, int oy0, int oy1) {
   const int w = src.width(), h = src.height();
-  fx::Image q = fx::Image::create((w + 3) / 4, (h + 3) / 4);
-  if (!q) return q;
-  cairo_surface_flush(src.surface());
   const u8* s = src.data();
   const int ss = src.stride();
-  const int qw = q.width(), qh = q.height(), ds = q.stride();
-  {
-    std::vector<std::uint16_t> acc(static_cast<size_t>(qw) * 16);
-    const int full = std::min(w, qw * 4);
-    for (int oy = 0; oy < qh; ++oy) {
-      auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
-      sumRows(row(0), row(1), row(2), row(3), acc.data(), full * 4);
-      for (int x = full; x < qw * 4; ++x)  // repeat the last column
-        for (int c = 0; c < 4; ++c)
-          acc[static_cast<size_t>(x) * 4 + c] = acc[static_cast<size_t>(w - 1) * 4 + c];
-      u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * ds;
-      for (int ox = 0; ox < qw; ++ox) {
-        const std::uint16_t* a = acc.data() + static_cast<size_t>(ox) * 16;
-        for (int c = 0; c < 4; ++c)
-          out[ox * 4 + c] = static_cast<u8>((a[c] + a[4 + c] + a[8 + c] + a[12 + c] + 8) >> 4);
-      }
-    }
+  const int qw = q.width(), ds = q.stride();
+  std::unique_ptr<std::uint16_t[]> acc(new (std::nothrow) std::uint16_t[static_cast<size_t>(qw) * 16]);
+  if (!acc) return false;
+  const int full = std::min(w, qw * 4);
+  for (int oy = oy0; oy < oy1; ++oy) {
+    auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
+    sumRows(row(0), row(1), row(2), row(3), acc.get(), full * 4);
+    for (int x = full; x < qw * 4; ++x)  // repeat the last column
+      for (int c = 0; c < 4; ++c)
+        acc[static_cast<size_t>(x) * 4 + c] = acc[static_cast<size_t>(w - 1) * 4 + c];
+    meanOfFours(acc.get(), q.data() + static_cast<std::ptrdiff_t>(oy) * ds, qw);
   }
+  return true;
+}
+
+fx::Image quarter(const fx::Image& src, Workers& workers) {
+  fx::Image q = fx::Image::create((src.width() + 3) / 4, (src.height() + 3) / 4);
+  if (!q) return q;
+  cairo_surface_flush(src.surface());
+  cairo_surface_flush(q.surface());
+  const int strips = (q.height() + kRowStrip - 1) / kRowStrip;
+  std::atomic<bool> ok = true;
+  workers.run(strips, [&](int i) {
+    if (!quarterRows(src, q, i * kRowStrip, std::min(q.height(), (i + 1) * kRowStrip))) ok = false;
+  });
   cairo_surface_mark_dirty(q.surface());
-  return q;
+  return ok ? q : fx::Image{};
 }
 
 // A half-size copy: every pixel the mean of a 2 × 2 block.
@@ -258,15 +361,6 @@ fx::Image base(const fx::Image& reduced, int W, int H, double c, double e, doubl
   return ok ? out : fx::Image{};
 }
 
-fx::Image blurredCopy(const fx::Image& src, int b) {
-  fx::Image out = fx::Image::create(src.width(), src.height());
-  if (!out) return out;
-  std::memcpy(out.data(), src.data(), static_cast<size_t>(src.stride()) * static_cast<size_t>(src.height()));
-  cairo_surface_mark_dirty(out.surface());
-  if (!boxBlurWith(out, b)) return {};
-  return out;
-}
-
 }  // namespace
 
 std::vector<double> sigmas(double top) {
@@ -280,7 +374,10 @@ int boxWidth(double sigma) {
 }
 
 bool boxBlur(fx::Image& image, int b) {
-  return boxBlurWith(image, b);
+  if (!image) return false;
+  std::vector<Pass> pass{{&image, b, image}};
+  Scratch scratch;
+  return runPasses(pass, alone(), scratch);
 }
 
 double margin(const std::vector<double>& s, size_t k, double px) {
@@ -290,55 +387,39 @@ double margin(const std::vector<double>& s, size_t k, double px) {
 
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& s, double px,
                                              double corner) {
+  return levels(image, s, px, corner, Workers::shared());
+}
+
+std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& s, double px,
+                                             double corner, Workers& workers) {
   if (!image || image.width() <= 0 || image.height() <= 0) return std::nullopt;
   const int W = image.width(), H = image.height();
   std::vector<fx::Image> out{image};
   if (s.size() <= 1) return out;
+  // A level 1 needs base A and a level 3 base B.
+  if (s.size() == 2 || s.size() == 4) return std::nullopt;
 
-  // The levels are independent of each other: each is blurred on a thread of its own while
-  // this thread makes the next base. (Splitting the passes further only adds waiting on a
-  // busy machine.)
-  fx::Image q = quarter(image);
+  fx::Image q = quarter(image, workers);
   if (!q) return std::nullopt;
-  fx::Image baseA, baseB;
-  std::vector<std::future<fx::Image>> jobs;
-  auto blurLevels = [&](size_t k0, size_t k1, const fx::Image& from, double c) {
-    for (size_t k = k0; k < s.size() && k <= k1; ++k) {
-      const int b = boxWidth(s[k] * px * c);
-      try {
-        jobs.push_back(std::async(std::launch::async, [&from, b] { return blurredCopy(from, b); }));
-      } catch (const std::system_error&) {
-        std::promise<fx::Image> here;
-        here.set_value(blurredCopy(from, b));
-        jobs.push_back(here.get_future());
-      }
-    }
-  };
-  if (s.size() > 2) {
-    baseA = base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px);
-    if (!baseA) return std::nullopt;
-    blurLevels(1, 2, baseA, 0.25);
-  } else {
-    return std::nullopt;  // two sigmas: a level 1 without its base A
-  }
+  const fx::Image baseA = base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px);
+  if (!baseA) return std::nullopt;
+  fx::Image baseB;
   if (s.size() > 4) {
-    fx::Image e = half(q);
+    const fx::Image e = half(q);
     if (e) baseB = base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px);
-    if (!baseB) {
-      for (auto& j : jobs) j.wait();
-      return std::nullopt;
-    }
-    blurLevels(3, 4, baseB, 0.125);
-  } else if (s.size() > 3) {
-    return std::nullopt;  // a level 3 without its base B
+    if (!baseB) return std::nullopt;
   }
-  bool ok = true;
-  for (auto& j : jobs) {
-    fx::Image level = j.get();
-    ok = ok && static_cast<bool>(level);
-    out.push_back(std::move(level));
+  std::vector<Pass> passes;
+  for (size_t k = 1; k < s.size() && k <= 4; ++k) {
+    const double c = k <= 2 ? 0.25 : 0.125;
+    passes.push_back({k <= 2 ? &baseA : &baseB, boxWidth(s[k] * px * c), {}});
   }
-  if (!ok) return std::nullopt;
+  // The scratch is kept for the next snapshot: its pages are then mapped already.
+  static std::mutex kept;
+  static Scratch scratch;
+  std::lock_guard lock(kept);
+  if (!runPasses(passes, workers, scratch)) return std::nullopt;
+  for (Pass& p : passes) out.push_back(std::move(p.out));
   return out;
 }
 

@@ -1,10 +1,13 @@
 // Blur levels and the box passes they are made of.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "effects/Blur.h"
+#include "effects/Workers.h"
 
 namespace hub::test {
 namespace {
@@ -110,6 +113,50 @@ TEST(BlurLevels, RoundTheCornersAndLeaveTheMarginToTheBlur) {
   EXPECT_EQ(a.pixel(0, 0) >> 24, 0u);
   EXPECT_LT(a.pixel(a.width() / 2, 3) >> 24, 0x80u) << "the blur spreads into the margin";
   EXPECT_GT(a.pixel(a.width() / 2, 3) >> 24, 0u);
+}
+
+// Stripes and blocks of every colour, odd sizes, so each strip of the passes sees edges.
+fx::Image busy(int w, int h) {
+  fx::Image img = fx::Image::create(w, h);
+  cairo_t* cr = cairo_create(img.surface());
+  for (int i = 0; i < 40; ++i) {
+    cairo_set_source_rgba(cr, (i % 3) / 2.0, (i % 5) / 4.0, (i % 7) / 6.0, 0.4 + (i % 4) * 0.2);
+    cairo_rectangle(cr, (i * 97) % w, (i * 53) % h, 13 + (i * 31) % 170, 5 + (i * 17) % 90);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  return img;
+}
+
+bool samePixels(const fx::Image& a, const fx::Image& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.data() + y * a.stride(), b.data() + y * b.stride(), static_cast<size_t>(a.width()) * 4))
+      return false;
+  return true;
+}
+
+TEST(BlurLevels, AreTheSameOnManyThreadsAsOnOne) {
+  const fx::Image img = busy(1131, 617);
+  fx::Workers one(1), many(5);
+  for (const double corner : {0.0, 32.0}) {
+    auto alone = Blur::levels(img, Blur::sigmas(10), 2, corner, one);
+    auto shared = Blur::levels(img, Blur::sigmas(10), 2, corner, many);
+    ASSERT_TRUE(alone && shared);
+    ASSERT_EQ(alone->size(), shared->size());
+    for (size_t k = 0; k < alone->size(); ++k)
+      EXPECT_TRUE(samePixels((*alone)[k], (*shared)[k])) << "level " << k;
+  }
+}
+
+TEST(Workers, RunEveryPieceOnceAndReturnWhenAllHaveEnded) {
+  fx::Workers workers(4);
+  EXPECT_EQ(workers.size(), 4);
+  for (const int pieces : {0, 1, 3, 1000}) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(pieces));
+    workers.run(pieces, [&](int i) { ++runs[static_cast<size_t>(i)]; });
+    for (int i = 0; i < pieces; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << pieces << " pieces, " << i;
+  }
 }
 
 TEST(BlurLevels, NothingComesOfAnEmptyImage) {
