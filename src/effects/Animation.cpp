@@ -18,32 +18,36 @@ Value mix(const Value& a, const Value& b, double t) {
                 m(ma->yy, mb->yy), m(ma->x0, mb->x0), m(ma->y0, mb->y0)};
 }
 
-Animation Animation::basic(std::string keyPath, Value from, Value to, double duration) {
+namespace {
+
+Animation of(Animation::Kind kind, std::string keyPath, double duration) {
   Animation a;
-  a.kind = Kind::basic;
+  a.kind = kind;
   a.keyPath = std::move(keyPath);
+  a.duration = duration;
+  return a;
+}
+
+}  // namespace
+
+Animation Animation::basic(std::string keyPath, Value from, Value to, double duration) {
+  Animation a = of(Kind::basic, std::move(keyPath), duration);
   a.from = std::move(from);
   a.to = std::move(to);
-  a.duration = duration;
   return a;
 }
 
 Animation Animation::keyframes(std::string keyPath, std::vector<Value> values, std::vector<double> keyTimes,
                                double duration) {
-  Animation a;
-  a.kind = Kind::keyframe;
-  a.keyPath = std::move(keyPath);
+  Animation a = of(Kind::keyframe, std::move(keyPath), duration);
   a.values = std::move(values);
   a.keyTimes = std::move(keyTimes);
-  a.duration = duration;
   return a;
 }
 
 Animation Animation::group(std::vector<Animation> children, double duration) {
-  Animation a;
-  a.kind = Kind::group;
+  Animation a = of(Kind::group, {}, duration);
   a.children = std::move(children);
-  a.duration = duration;
   return a;
 }
 

@@ -6,31 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Pictures.h"
 #include "effects/Blur.h"
 #include "effects/Workers.h"
 
 namespace hub::test {
 namespace {
-
-fx::Image filled(int w, int h, double r, double g, double b, double a = 1) {
-  fx::Image img = fx::Image::create(w, h);
-  cairo_t* cr = cairo_create(img.surface());
-  cairo_set_source_rgba(cr, r, g, b, a);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return img;
-}
-
-// Left half black, right half white.
-fx::Image edge(int w, int h) {
-  fx::Image img = filled(w, h, 1, 1, 1);
-  cairo_t* cr = cairo_create(img.surface());
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_rectangle(cr, 0, 0, w / 2, h);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  return img;
-}
 
 int green(const fx::Image& img, int x, int y) {
   return (img.pixel(x, y) >> 8) & 0xff;

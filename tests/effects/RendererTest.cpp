@@ -1,6 +1,7 @@
 // Pixels drawn by the renderer on image surfaces.
 #include <gtest/gtest.h>
 
+#include "Pictures.h"
 #include "Scene.h"
 #include "effects/Motion.h"
 #include "effects/Renderer.h"
@@ -8,15 +9,6 @@
 
 namespace hub::test {
 namespace {
-
-fx::Image solid(int w, int h, double r, double g, double b) {
-  fx::Image img = fx::Image::create(w, h);
-  cairo_t* cr = cairo_create(img.surface());
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return img;
-}
 
 unsigned alpha(std::uint32_t p) {
   return p >> 24;
@@ -40,7 +32,7 @@ class Drawing : public SceneTest {
 TEST_F(Drawing, RoundedCornersClipTheContents) {
   auto l = fx::Layer::make();
   l->setFrame({20, 20, 100, 100});
-  l->setContents(solid(10, 10, 1, 0, 0));
+  l->setContents(filled(10, 10, 1, 0, 0));
   l->setCornerRadius(30);
   l->setMasksToBounds(true);
   draw(*l);
@@ -53,7 +45,7 @@ TEST_F(Drawing, RoundedCornersClipTheContents) {
 TEST_F(Drawing, RepeatedFramesMatchTheFirstAndNewContentsShowAtOnce) {
   auto l = fx::Layer::make();
   l->setFrame({20.25, 20, 100, 100});
-  l->setContents(solid(10, 10, 1, 0, 0));
+  l->setContents(filled(10, 10, 1, 0, 0));
   l->setCornerRadius(30);
   l->setMasksToBounds(true);
   std::vector<std::uint32_t> frames;
@@ -65,7 +57,7 @@ TEST_F(Drawing, RepeatedFramesMatchTheFirstAndNewContentsShowAtOnce) {
     frames.push_back(alpha(at(21, 70)));
   }
   for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i % 3]) << i;
-  l->setContents(solid(10, 10, 0, 0, 1));
+  l->setContents(filled(10, 10, 0, 0, 1));
   target = fx::Image::create(200, 200);
   draw(*l);
   EXPECT_EQ(at(70, 70), 0xff0000ffu);
@@ -76,8 +68,8 @@ TEST_F(Drawing, WhatLiesUnderAnOpaqueSiblingStillShowsThroughItsHoles) {
   stack->setFrame({0, 0, 100, 100});
   auto below = fx::Layer::make();
   below->setFrame({0, 0, 100, 100});
-  below->setContents(solid(100, 100, 0, 1, 0));
-  fx::Image holed = solid(80, 80, 0, 0, 1);
+  below->setContents(filled(100, 100, 0, 1, 0));
+  fx::Image holed = filled(80, 80, 0, 0, 1);
   {
     cairo_t* cr = cairo_create(holed.surface());
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -128,7 +120,7 @@ TEST_F(Drawing, OpacityAppliesToTheLayerAsAWhole) {
   for (double x : {20.0, 60.0}) {
     auto child = fx::Layer::make();
     child->setFrame({x, 20, 80, 80});
-    child->setContents(solid(4, 4, 1, 0, 0));
+    child->setContents(filled(4, 4, 1, 0, 0));
     group->addSublayer(child);
   }
   draw(*group);
@@ -139,7 +131,7 @@ TEST_F(Drawing, OpacityAppliesToTheLayerAsAWhole) {
 TEST_F(Drawing, TransformScalesAboutTheCentre) {
   auto l = fx::Layer::make();
   l->setFrame({0, 0, 200, 200});
-  l->setContents(solid(4, 4, 0, 0, 1));
+  l->setContents(filled(4, 4, 0, 0, 1));
   l->setTransform(Motion::centredScale(*l, 0.5));
   draw(*l);
   EXPECT_EQ(alpha(at(45, 45)), 0u);
@@ -148,17 +140,9 @@ TEST_F(Drawing, TransformScalesAboutTheCentre) {
 }
 
 TEST_F(Drawing, BlurFilterSoftensAnEdgeAndSpreadsPastTheBounds) {
-  fx::Image half = solid(100, 100, 1, 1, 1);
-  {
-    cairo_t* cr = cairo_create(half.surface());
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, 0, 0, 50, 100);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-  }
   auto l = fx::Layer::make();
   l->setFrame({50, 50, 100, 100});
-  l->setContents(half);
+  l->setContents(edge(100, 100));
   l->setFilters({{"blur", 6}});
   draw(*l);
   const unsigned mid = red(at(100, 100));
@@ -173,15 +157,7 @@ TEST_F(Drawing, BlurFilterSoftensAnEdgeAndSpreadsPastTheBounds) {
 TEST_F(Drawing, VeilAtFullBlurIsBlurredAndSharpAtZero) {
   ShadowWindow win(queue, 0, 1);
   win.follow(100, 60);
-  fx::Image snap = solid(200, 120, 1, 1, 1);
-  {
-    cairo_t* cr = cairo_create(snap.surface());
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, 0, 0, 100, 120);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-  }
-  ASSERT_TRUE(win.veilPic(snap));
+  ASSERT_TRUE(win.veilPic(edge(200, 120)));
   fx::Image frame = fx::Image::create(640, 560);
   fx::Renderer r2(2);
   auto drawAll = [&] {
