@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "effects/AnimationClock.h"
 #include "shell/Frame.h"
 #include "shell/gtk/HubWebView.h"
@@ -18,6 +22,8 @@ constexpr double veilSeconds = 0.6;
 
 WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::MainQueue& queue)
     : window_(window), view_(view), shadow_(queue, Frame::cornerRadius, 1) {
+  stats_ = std::getenv("QUOR_FX_STATS");
+  if (stats_ && !*stats_) stats_ = nullptr;
   fx::setAnimationsEnabled(HubWindow::animationsEnabled());
   if (GtkSettings* settings = gtk_settings_get_default())
     g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(onAnimationsSetting), this);
@@ -29,10 +35,12 @@ WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::M
     return fx::animating();
   };
   window_.paintShadow = [this](cairo_t* cr) {
+    drawing(true);
     renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
     renderer_.draw(cr, *shadow_.under());
   };
   window_.paintOver = [this](cairo_t* cr) {
+    if (drawStart_ < 0) drawing(true);
     // The pictures lie where the page is, whether or not there is a margin around it.
     const double offset = window_.margin() - ShadowWindow::margin;
     cairo_translate(cr, offset, offset);
@@ -46,6 +54,7 @@ WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::M
     }
     renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
     renderer_.draw(cr, *shadow_.over());
+    drawing(false);
   };
   follow();
 }
@@ -74,6 +83,54 @@ void WindowEffects::follow() {
   }
 }
 
+int WindowEffects::beginChange(const char* what) {
+  if (!stats_) return 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_.window()));
+  change_ = Change{++changes_, what, double(g_get_monotonic_time()) / 1e6,
+                   clock ? gdk_frame_clock_get_frame_counter(clock) : 0};
+  return changes_;
+}
+
+void WindowEffects::drawing(bool starts) {
+  if (!stats_) return;
+  const double t = double(g_get_monotonic_time()) / 1e6;
+  if (starts) {
+    drawStart_ = t;
+    return;
+  }
+  if (change_ && drawStart_ >= 0) {
+    ++change_->drawn;
+    change_->drawing += t - drawStart_;
+  }
+  drawStart_ = -1;
+}
+
+void WindowEffects::endChange(int id) {
+  // A change cut short by the next one is not counted.
+  if (!change_ || change_->id != id) return;
+  const Change c = *change_;
+  change_.reset();
+  const double seconds = double(g_get_monotonic_time()) / 1e6 - c.start;
+  GtkWidget* widget = GTK_WIDGET(window_.window());
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+  gint64 interval = 0, presentation = 0;
+  if (clock)
+    gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &interval, &presentation);
+  const long frames = clock ? long(gdk_frame_clock_get_frame_counter(clock) - c.clockFrames) : 0;
+  FILE* out = std::strcmp(stats_, "1") == 0 ? stderr : std::fopen(stats_, "a");
+  if (!out) return;
+  std::fprintf(out,
+               "quor-fx %s drawn=%d seconds=%.3f fps=%.1f clock_frames=%ld clock_fps=%.1f refresh_hz=%.1f "
+               "draw_ms=%.2f scale=%d\n",
+               c.what.c_str(), c.drawn, seconds, seconds > 0 ? c.drawn / seconds : 0.0, frames,
+               seconds > 0 ? frames / seconds : 0.0, interval > 0 ? 1e6 / double(interval) : 0.0,
+               c.drawn ? 1000 * c.drawing / c.drawn : 0.0, gtk_widget_get_scale_factor(widget));
+  if (out == stderr)
+    std::fflush(out);
+  else
+    std::fclose(out);
+}
+
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
   HubWebView::snapshot(view_, false,
                        [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
@@ -92,8 +149,10 @@ void WindowEffects::entrance(double duration, std::function<void(bool)> done) {
     if (!image) return done(false);
     std::weak_ptr<char> alive = alive_;
     auto playing = std::make_shared<bool>(false);
-    *playing = shadow_.entrance(image, duration, [this, alive, playing, done] {
+    const int change = beginChange("entrance");
+    *playing = shadow_.entrance(image, duration, [this, alive, playing, change, done] {
       if (!*playing) return;
+      if (!alive.expired()) endChange(change);
       // The picture is sharp and opaque now; the page takes its place as it fades away.
       if (!alive.expired()) hidePage(false);
       done(true);
@@ -106,11 +165,15 @@ void WindowEffects::veil(const std::string& mode, std::function<void(bool)> done
   if (!window_.visible() || shadow_.alpha() == 0) return done(false);
   if (mode == "pic") {
     snapshot([this, done](fx::Image image) { done(image && shadow_.veilPic(image)); });
-  } else if (mode == "in") {
-    shadow_.veilBlur(true, veilSeconds, nullptr);
-    done(true);
-  } else if (mode == "out") {
-    shadow_.veilBlur(false, veilSeconds, [done] { done(true); });
+  } else if (mode == "in" || mode == "out") {
+    const bool in = mode == "in";
+    const int change = beginChange(in ? "veil-in" : "veil-out");
+    std::weak_ptr<char> alive = alive_;
+    shadow_.veilBlur(in, veilSeconds, [this, alive, in, change, done] {
+      if (!alive.expired()) endChange(change);
+      if (!in) done(true);
+    });
+    if (in) done(true);
   } else {
     if (mode == "end" && shadow_.veil()) shadow_.endVeil();
     done(true);

@@ -5,8 +5,10 @@
 ///
 /// Main thread only. The window and the web view outlive it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "effects/Image.h"
@@ -52,6 +54,11 @@ class WindowEffects {
  private:
   static void onAnimationsSetting(GtkSettings* settings, GParamSpec* spec, WindowEffects* self);
   void follow();
+  // With QUOR_FX_STATS set (1 for stderr, else a file to add to), one line per veil change or
+  // entrance: the frames drawn and the time they took beside the frame clock's own count.
+  int beginChange(const char* what);
+  void endChange(int id);
+  void drawing(bool starts);
 
   HubWindow& window_;
   WebKitWebView* view_;
@@ -60,6 +67,18 @@ class WindowEffects {
   bool filling_ = false;
   bool pageHidden_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
+  struct Change {
+    int id = 0;
+    std::string what;
+    double start = 0;
+    std::int64_t clockFrames = 0;
+    int drawn = 0;
+    double drawing = 0;
+  };
+  const char* stats_ = nullptr;
+  std::optional<Change> change_;
+  int changes_ = 0;
+  double drawStart_ = -1;
 };
 
 }  // namespace hub
