@@ -139,6 +139,7 @@ struct Renderer::Impl {
   void drawBody(cairo_t* cr, const Layer& l, const Presentation& p, double t, double alpha);
   void drawContents(cairo_t* cr, const Image& img, Rect bounds, double alpha);
   bool drawFitted(cairo_t* cr, const Image& img, Rect bounds, double radius, double alpha);
+  static cairo_surface_t* onDevice(const Image& img, cairo_t* cr);
   void drawShadow(cairo_t* cr, const Layer& l, const Presentation& p, double alpha);
   void drawBlurred(cairo_t* cr, const Layer& l, const Presentation& p, double t);
   cairo_surface_t* shadowMask(const RoundedRect& path, double sigma, double s);
@@ -209,6 +210,10 @@ bool Renderer::Impl::drawFitted(cairo_t* cr, const Image& img, Rect bounds, doub
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
   if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0) return false;
+  // A window's surface at a desktop scale of 2 holds two pixels a unit below the matrix.
+  double dx = 1, dy = 1;
+  cairo_surface_get_device_scale(cairo_get_group_target(cr), &dx, &dy);
+  m.xx *= dx, m.x0 *= dx, m.yy *= dy, m.y0 *= dy;
   const double x0 = m.x0 + m.xx * bounds.x, y0 = m.y0 + m.yy * bounds.y;
   const int w = static_cast<int>(std::lround(m.xx * bounds.w)),
             h = static_cast<int>(std::lround(m.yy * bounds.h));
@@ -243,10 +248,49 @@ bool Renderer::Impl::drawFitted(cairo_t* cr, const Image& img, Rect bounds, doub
   }
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, fit->surface(), std::round(x0), std::round(y0));
+  cairo_scale(cr, 1 / dx, 1 / dy);
+  if (cairo_surface_t* copy = onDevice(*fit, cr)) {
+    cairo_scale(cr, dx, dy);
+    cairo_set_source_surface(cr, copy, std::round(x0) / dx, std::round(y0) / dy);
+  } else {
+    cairo_set_source_surface(cr, fit->surface(), std::round(x0), std::round(y0));
+  }
   cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
   return true;
+}
+
+// A copy of a picture kept where cr draws, when that is not in this process's memory (an X
+// window's pixmap): drawn from there, a frame composites it in place instead of sending it again.
+const cairo_user_data_key_t deviceKey{};
+
+cairo_surface_t* Renderer::Impl::onDevice(const Image& img, cairo_t* cr) {
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
+  auto* kept = static_cast<cairo_surface_t*>(cairo_surface_get_user_data(img.surface(), &deviceKey));
+  if (kept && cairo_surface_get_device(kept) == cairo_surface_get_device(target) &&
+      cairo_surface_get_type(kept) == cairo_surface_get_type(target))
+    return kept;
+  double dx = 1, dy = 1;
+  cairo_surface_get_device_scale(target, &dx, &dy);
+  cairo_surface_t* copy = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA,
+                                                       static_cast<int>(std::ceil(img.width() / dx)),
+                                                       static_cast<int>(std::ceil(img.height() / dy)));
+  cairo_t* c = cairo_create(copy);
+  cairo_scale(c, 1 / dx, 1 / dy);
+  cairo_set_source_surface(c, img.surface(), 0, 0);
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(c);
+  const bool ok =
+      cairo_status(c) == CAIRO_STATUS_SUCCESS && cairo_surface_status(copy) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(c);
+  if (!ok || cairo_surface_set_user_data(img.surface(), &deviceKey, copy, [](void* v) {
+               cairo_surface_destroy(static_cast<cairo_surface_t*>(v));
+             }) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(copy);
+    return nullptr;
+  }
+  return copy;
 }
 
 // The opaque rectangle found in an image travels with its surface and goes with it.

@@ -29,6 +29,37 @@ class Drawing : public SceneTest {
   std::uint32_t at(int x, int y) const { return target.pixel(x, y); }
 };
 
+TEST_F(Drawing, RoundedContentsKeepEveryPixelOfADoubleScaleSurface) {
+  // A window's surface at a desktop scale of 2: 100 × 100 units, 200 × 200 pixels, and a
+  // picture of one-pixel stripes at that resolution.
+  fx::Image hidpi = fx::Image::create(200, 200);
+  cairo_surface_set_device_scale(hidpi.surface(), 2, 2);
+  fx::Image stripes = filled(200, 200, 1, 1, 1);
+  {
+    cairo_t* cr = cairo_create(stripes.surface());
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (int x = 0; x < 200; x += 2) cairo_rectangle(cr, x, 0, 1, 200);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+  auto l = fx::Layer::make();
+  l->setFrame({0, 0, 100, 100});
+  l->setContents(stripes);
+  l->setCornerRadius(10);
+  l->setMasksToBounds(true);
+  fx::Renderer r(2);
+  for (int frame = 0; frame < 2; ++frame) {  // the second draws from the fitted copy
+    cairo_t* cr = cairo_create(hidpi.surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    r.draw(cr, *l);
+    cairo_destroy(cr);
+    for (int x = 98; x < 102; ++x)
+      EXPECT_EQ(hidpi.pixel(x, 100), x % 2 ? 0xffffffffu : 0xff000000u) << "frame " << frame << ", x " << x;
+  }
+}
+
 TEST_F(Drawing, RoundedCornersClipTheContents) {
   auto l = fx::Layer::make();
   l->setFrame({20, 20, 100, 100});
