@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <mutex>
 #include <new>
@@ -135,6 +138,55 @@ void rowPasses(const u8* src, u8* dst, int w, int b, Px* pad, u8* mid) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUOR_ROW_PAIRS 1
+// One pixel of each of two rows, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i loadPair(const u8* p0, const u8* p1) {
+  u32 a, c;
+  std::memcpy(&a, p0, 4);
+  std::memcpy(&c, p1, 4);
+  return _mm256_cvtepu8_epi32(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(c))));
+}
+
+// The same three passes along two rows at once, a pixel of each in one 256-bit vector: the
+// same sums and the same single-precision products, lane for lane. pad holds (w + b) × 32 bytes.
+__attribute__((target("avx2"))) void rowPairPasses(const u8* src0, const u8* src1, u8* dst0, u8* dst1, int w,
+                                                   int b, void* padBytes, u8* mid0, u8* mid1) {
+  auto* pad = static_cast<__m256i*>(padBytes);
+  const int r = b / 2;
+  const __m256 inv = _mm256_set1_ps(1.0f / static_cast<float>(b));
+  const u8 *in0 = src0, *in1 = src1;
+  for (int pass = 0; pass < 3; ++pass) {
+    u8* out0 = pass == 2 ? dst0 : mid0;
+    u8* out1 = pass == 2 ? dst1 : mid1;
+    const __m256i first = loadPair(in0, in1), last = loadPair(in0 + (w - 1) * 4, in1 + (w - 1) * 4);
+    for (int i = 0; i < r; ++i) _mm256_storeu_si256(pad + i, first);
+    for (int x = 0; x < w; ++x) _mm256_storeu_si256(pad + r + x, loadPair(in0 + x * 4, in1 + x * 4));
+    for (int i = r + w; i < w + b; ++i) _mm256_storeu_si256(pad + i, last);
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < b; ++i) sum = _mm256_add_epi32(sum, _mm256_loadu_si256(pad + i));
+    for (int x = 0; x < w; ++x) {
+      const __m256i m = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), inv));
+      const __m256i v = _mm256_packus_epi16(_mm256_packs_epi32(m, m), _mm256_setzero_si256());
+      const u32 p0 = static_cast<u32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(v)));
+      const u32 p1 = static_cast<u32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(v, 1)));
+      std::memcpy(out0 + x * 4, &p0, 4);
+      std::memcpy(out1 + x * 4, &p1, 4);
+      sum = _mm256_add_epi32(sum,
+                             _mm256_sub_epi32(_mm256_loadu_si256(pad + x + b), _mm256_loadu_si256(pad + x)));
+    }
+    in0 = out0;
+    in1 = out1;
+  }
+}
+
+bool rowPairsAvailable() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 // A blur being made: three b × b box passes over from down the columns, from → s1 → s2 → s1,
 // then along each row s1 → out. Out may be from itself.
 struct Pass {
@@ -218,15 +270,22 @@ bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
     const Piece& r = rows[static_cast<size_t>(i)];
     const Pass& p = *r.pass;
     const int w = p.from->width(), ss = w * 4;
-    std::unique_ptr<Px[]> pad(new (std::nothrow) Px[static_cast<size_t>(w + p.b)]);
-    std::unique_ptr<u8[]> mid(new (std::nothrow) u8[static_cast<size_t>(ss)]);
+    // Room for a pixel pair's 32 bytes a place, which also holds one pixel's Px.
+    std::unique_ptr<Px[]> pad(new (std::nothrow) Px[2 * static_cast<size_t>(w + p.b)]);
+    std::unique_ptr<u8[]> mid(new (std::nothrow) u8[2 * static_cast<size_t>(ss)]);
     if (!pad || !mid) {
       ok = false;
       return;
     }
-    for (int y = r.from; y < r.to; ++y)
-      rowPasses(p.s1 + static_cast<std::ptrdiff_t>(y) * ss,
-                p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(), w, p.b, pad.get(), mid.get());
+    auto src = [&](int y) { return p.s1 + static_cast<std::ptrdiff_t>(y) * ss; };
+    auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
+    int y = r.from;
+#ifdef QUOR_ROW_PAIRS
+    if (rowPairsAvailable())
+      for (; y + 1 < r.to; y += 2)
+        rowPairPasses(src(y), src(y + 1), dst(y), dst(y + 1), w, p.b, pad.get(), mid.get(), mid.get() + ss);
+#endif
+    for (; y < r.to; ++y) rowPasses(src(y), dst(y), w, p.b, pad.get(), mid.get());
   });
   for (Pass& p : passes) cairo_surface_mark_dirty(p.out.surface());
   return ok;

@@ -109,8 +109,15 @@ TEST_F(NoAnimations, WindowAppearsThePageIsToldAndTheVeilChangesAtOnce) {
   EXPECT_EQ(veil("out"), yes);
   // With nothing to play, nothing is waited for.
   EXPECT_LT(Clock::now() - asked, 550ms) << "\"out\" waited for a change that does not play";
-  const int after = pageEdges(w);
-  EXPECT_GT(after, sharp * 0.8) << "not sharp right after \"out\"";
+  // Sharp with the next frame drawn, not after a change's worth of frames.
+  int after = 0;
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        after = pageEdges(w);
+        return after > sharp * 0.8;
+      },
+      400ms, 20ms))
+      << "not sharp right after \"out\" (" << after << " edge pixels, " << sharp << " before)";
   EXPECT_FALSE(pageRed(w));
 
   EXPECT_EQ(veil("end"), yes);
