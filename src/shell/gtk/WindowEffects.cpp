@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "effects/AnimationClock.h"
+#include "effects/Renderer.h"
 #include "shell/Frame.h"
 #include "shell/gtk/HubWebView.h"
 #include "shell/gtk/HubWindow.h"
@@ -52,6 +54,7 @@ WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::M
       cairo_fill(cr);
       cairo_restore(cr);
     }
+    underVeil(cr);
     renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
     renderer_.draw(cr, *shadow_.over());
     drawing(false);
@@ -129,6 +132,25 @@ void WindowEffects::endChange(int id) {
     std::fflush(out);
   else
     std::fclose(out);
+}
+
+void WindowEffects::underVeil(cairo_t* cr) {
+  // A blurred level thins out towards the page's edges, where the page under it would show
+  // through: the view that comes would appear there before its time. The sharp picture lies
+  // under the levels instead, so only the old view shows.
+  const ShadowWindow::Picture* veil = shadow_.veil();
+  if (!veil || veil->lv.empty() || !veil->lv.front()->contents()) return;
+  const fx::Image& sharp = veil->lv.front()->contents();
+  const fx::Rect page = shadow_.inner();
+  const double alpha = shadow_.over()->presentation().opacity * veil->layer->presentation().opacity;
+  cairo_save(cr);
+  fx::roundedRect(cr, page, shadow_.radius);
+  cairo_clip(cr);
+  cairo_translate(cr, page.x, page.y);
+  cairo_scale(cr, page.w / std::max(1, sharp.width()), page.h / std::max(1, sharp.height()));
+  cairo_set_source_surface(cr, sharp.surface(), 0, 0);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {

@@ -19,6 +19,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GtkSettings GtkSettings;
 typedef struct _GParamSpec GParamSpec;
+typedef struct _cairo cairo_t;
 
 namespace hub {
 
@@ -59,6 +60,7 @@ class WindowEffects {
   int beginChange(const char* what);
   void endChange(int id);
   void drawing(bool starts);
+  void underVeil(cairo_t* cr);
 
   HubWindow& window_;
   WebKitWebView* view_;
