@@ -1,10 +1,14 @@
 // The Hub's main flows as a user meets them: the real application in local mode with its real
 // page and core, on a private desktop with a private home, driven through WebDriver with pointer
-// clicks and key presses, and judged by what the page shows and what lands on disk.
+// clicks and key presses, and judged by what the page shows and what lands on disk. Its view
+// changes go under the shell's veil, which shows the old view blurred while the new one comes.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -669,6 +673,215 @@ TEST_F(PageFlows, AFailedInstallShowsTheCoresMessageOnItsCard) {
                                {"actions", {"Add VST3", "Remove", "Details"}},
                                {"error", ""}}))
       << card("drift").dump();
+}
+
+/// Wraps the page's requests once more: each "veil" request with what the page showed when it
+/// asked (its view and the heading in place) and the answer. While window.__hold is a promise
+/// the "out" request waits for it, so that a test can look at the veil over the changed view.
+constexpr const char* veilRecorder = R"(
+  window.__veils = [];
+  window.__hold = null;
+  const hub = window.webkit.messageHandlers.hub;
+  const post = hub.postMessage.bind(hub);
+  hub.postMessage = async (m) => {
+    if (!m || m.fn !== 'veil') return post(m);
+    const v = { mode: m.args[0], view: document.getElementById('app').dataset.view,
+                heading: (document.querySelector('.view-host h1') || {}).textContent || '' };
+    window.__veils.push(v);
+    if (v.mode === 'out' && window.__hold) await window.__hold;
+    v.reply = await post(m);
+    return v.reply;
+  };
+)";
+
+/// A grey-level sketch of a rectangle of the screen: the mean of each 40-pixel cell, and the
+/// sum of differences between neighbouring pixels (what a blur takes away).
+struct Sketch {
+  std::vector<double> cells;
+  double edges = 0;
+};
+
+Sketch sketch(const test::Screenshot& shot, int x, int y, int width, int height, int cell = 40) {
+  const auto grey = [&](int i, int j) {
+    const unsigned p = shot.pixel(i, j);
+    return double((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) / 3;
+  };
+  Sketch s;
+  for (int cy = y; cy + cell <= y + height; cy += cell)
+    for (int cx = x; cx + cell <= x + width; cx += cell) {
+      double sum = 0;
+      for (int j = cy; j < cy + cell; j += 2)
+        for (int i = cx; i < cx + cell; i += 2) {
+          sum += grey(i, j);
+          s.edges += std::abs(grey(i, j) - grey(i + 1, j));
+        }
+      s.cells.push_back(sum / ((cell / 2) * (cell / 2)));
+    }
+  return s;
+}
+
+double distance(const Sketch& a, const Sketch& b) {
+  double d = 0;
+  for (std::size_t i = 0; i < std::min(a.cells.size(), b.cells.size()); ++i)
+    d += std::abs(a.cells[i] - b.cells[i]);
+  return d;
+}
+
+struct Veiled : PageFlows {
+  /// The page's rectangle on the screen.
+  test::Box page() {
+    const auto w = test::hubWindow();
+    if (!w) throw std::runtime_error("no window");
+    return {w->x, w->y, w->width, w->height};
+  }
+
+  Json veils() {
+    return js("return window.__veils.map(({mode, view, heading, reply}) => ({mode, view, heading, reply}))");
+  }
+
+  bool settledAfter(std::size_t count) {
+    return test::waitFor(
+        [&] {
+          const Json v = veils();
+          return v.size() >= count && v.back()["mode"] == "end" && v.back().contains("reply") &&
+                 !v.back()["reply"].is_null();
+        },
+        15s);
+  }
+
+  /// Changes the view by change() with the veil held over the new view, and checks what the
+  /// screen shows then: the old view, blurred, and none of the new one. The frame is saved as
+  /// name.
+  void lookUnderTheVeil(const std::function<void()>& change, const std::string& to, const std::string& name) {
+    const test::Box p = page();
+    std::this_thread::sleep_for(300ms);
+    const test::Screenshot before;
+    js("window.__hold = new Promise((r) => { window.__release = r; })");
+    const std::size_t count = veils().size();
+    change();
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+          const Json v = veils();
+          return v.size() > count && v.back()["mode"] == "out";
+        },
+        15s))
+        << screen();
+    EXPECT_EQ(heading(), to) << "the view did not change under the veil";
+    std::this_thread::sleep_for(900ms);  // the veil's blur (0.6 s) has run its course
+    const test::Screenshot under;
+    js("window.__hold = null; window.__release()");
+    ASSERT_TRUE(headingIs(to));
+    ASSERT_TRUE(settledAfter(count + 4));
+    std::this_thread::sleep_for(700ms);
+    const test::Screenshot after;
+    EXPECT_TRUE(
+        under.save(test::binDir() / ".." / "tests" / ("veil-" + name + ".png"), p.x, p.y, p.width, p.height));
+    const Sketch was = sketch(before, p.x, p.y, p.width, p.height),
+                 now = sketch(after, p.x, p.y, p.width, p.height),
+                 veiled = sketch(under, p.x, p.y, p.width, p.height);
+    std::printf("%s under the veil: %.0f from the old view, %.0f from the new; edges %.0f of %.0f\n",
+                name.c_str(), distance(veiled, was), distance(veiled, now), veiled.edges, was.edges);
+    EXPECT_LT(distance(veiled, was), 0.5 * distance(veiled, now)) << "the veil does not show the old view";
+    EXPECT_LT(veiled.edges, 0.5 * was.edges) << "the old view is not blurred";
+    // Nor along the page's edges, where a blurred picture thins out, wherever the two views
+    // differ there (the rounded corners left out).
+    for (int y : {p.y + 2, p.y + p.height - 14}) {
+      const auto band = [&](const test::Screenshot& shot) {
+        return sketch(shot, p.x + 40, y, p.width - 80, 12, 12);
+      };
+      const Sketch was1 = band(before), now1 = band(after), veiled1 = band(under);
+      if (distance(was1, now1) < 4.0 * double(was1.cells.size())) continue;
+      std::printf("%s under the veil at y %d: %.0f from the old view, %.0f from the new\n", name.c_str(),
+                  y - p.y, distance(veiled1, was1), distance(veiled1, now1));
+      // Thin cells lose more to the blur itself, hence the looser bound.
+      EXPECT_LT(distance(veiled1, was1), 0.65 * distance(veiled1, now1))
+          << "the new view shows through the veil's edge at y " << y - p.y;
+    }
+  }
+};
+
+/// Each change, in order: "pic" and "in" while the old view shows, "out" and "end" once the new
+/// one is in place, each answered true.
+Json underTheVeil(const std::vector<std::pair<std::string, std::string>>& changes) {
+  const std::map<std::string, std::string> headings{
+      {"signin", "Sign in"}, {"library", "Plug-ins"}, {"settings", "Settings"}};
+  Json all = Json::array();
+  const Json yes{{"ok", true}, {"data", true}};
+  for (const auto& [from, to] : changes)
+    for (const char* mode : {"pic", "in", "out", "end"}) {
+      const std::string& view = std::string(mode) == "pic" || std::string(mode) == "in" ? from : to;
+      all.push_back({{"mode", mode}, {"view", view}, {"heading", headings.at(view)}, {"reply", yes}});
+    }
+  return all;
+}
+
+TEST_F(Veiled, ViewChangesGoUnderTheVeilInOrderShowingTheOldViewBlurred) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  js(veilRecorder);
+  lookUnderTheVeil([&] { press("Use the demo account"); }, "Plug-ins", "signin-library");
+  lookUnderTheVeil([&] { driver->keys(ctrl + "2" + release); }, "Settings", "library-settings");
+  driver->keys(ctrl + "1" + release);
+  ASSERT_TRUE(headingIs("Plug-ins"));
+  ASSERT_TRUE(settledAfter(12));
+  tabTo("Account: Demo User");
+  driver->keys(enter + down + enter);
+  ASSERT_TRUE(headingIs("Sign in"));
+  ASSERT_TRUE(settledAfter(16));
+  EXPECT_EQ(
+      veils(),
+      underTheVeil(
+          {{"signin", "library"}, {"library", "settings"}, {"settings", "library"}, {"library", "signin"}}));
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(Veiled, WithoutTheVeilTheViewsStillChange) {
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  press("Use the demo account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  // Full screen the window has no shadow to lay a veil in: "veil" answers false.
+  const auto w = test::hubWindow();
+  ASSERT_TRUE(w);
+  test::setWindowState(w->id, "FULLSCREEN", true);
+  ASSERT_TRUE(test::waitFor(
+      [&] { return js("return document.documentElement.classList.contains('fullscreen')") == true; }, 10s));
+  std::this_thread::sleep_for(1s);  // the shadow fades out
+  js(veilRecorder);
+  driver->keys(ctrl + "2" + release);
+  ASSERT_TRUE(headingIs("Settings")) << screen();
+  driver->keys(ctrl + "1" + release);
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  press("Account: Demo User");
+  press("Sign out");
+  ASSERT_TRUE(headingIs("Sign in")) << screen();
+  press("Use the demo account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  const Json no{{"ok", true}, {"data", false}};
+  ASSERT_TRUE(test::waitFor([&] { return veils().size() == 4 && !veils().back()["reply"].is_null(); }, 5s))
+      << veils().dump();
+  EXPECT_EQ(veils(), (Json{{{"mode", "pic"}, {"view", "library"}, {"heading", "Plug-ins"}, {"reply", no}},
+                           {{"mode", "pic"}, {"view", "settings"}, {"heading", "Settings"}, {"reply", no}},
+                           {{"mode", "pic"}, {"view", "library"}, {"heading", "Plug-ins"}, {"reply", no}},
+                           {{"mode", "pic"}, {"view", "signin"}, {"heading", "Sign in"}, {"reply", no}}}));
+  EXPECT_EQ(problems(), Json::array());
+}
+
+TEST_F(Veiled, WithoutACompositorTheVeilStillCoversTheChange) {
+  // Nothing shows through the window then, so it has no margin; the veil lies on the page all
+  // the same.
+  desktop.stopCompositor();
+  start();
+  ASSERT_TRUE(headingIs("Sign in"));
+  js(veilRecorder);
+  press("Use the demo account");
+  ASSERT_TRUE(headingIs("Plug-ins")) << screen();
+  ASSERT_TRUE(settledAfter(4));
+  driver->keys(ctrl + "2" + release);
+  ASSERT_TRUE(headingIs("Settings")) << screen();
+  ASSERT_TRUE(settledAfter(8));
+  EXPECT_EQ(veils(), underTheVeil({{"signin", "library"}, {"library", "settings"}}));
+  EXPECT_EQ(problems(), Json::array());
 }
 
 }  // namespace
