@@ -701,23 +701,30 @@ struct Sketch {
   double edges = 0;
 };
 
-Sketch sketch(const test::Screenshot& shot, int x, int y, int width, int height, int cell = 40) {
+Sketch sketch(const test::Screenshot& shot, int x, int y, int width, int height) {
   const auto grey = [&](int i, int j) {
     const unsigned p = shot.pixel(i, j);
     return double((p >> 16 & 0xff) + (p >> 8 & 0xff) + (p & 0xff)) / 3;
   };
   Sketch s;
-  for (int cy = y; cy + cell <= y + height; cy += cell)
-    for (int cx = x; cx + cell <= x + width; cx += cell) {
+  for (int cy = y; cy + 40 <= y + height; cy += 40)
+    for (int cx = x; cx + 40 <= x + width; cx += 40) {
       double sum = 0;
-      for (int j = cy; j < cy + cell; j += 2)
-        for (int i = cx; i < cx + cell; i += 2) {
+      for (int j = cy; j < cy + 40; j += 2)
+        for (int i = cx; i < cx + 40; i += 2) {
           sum += grey(i, j);
           s.edges += std::abs(grey(i, j) - grey(i + 1, j));
         }
-      s.cells.push_back(sum / ((cell / 2) * (cell / 2)));
+      s.cells.push_back(sum / 400);
     }
   return s;
+}
+
+/// Within 2 in every channel.
+bool same(unsigned a, unsigned b) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) > 2) return false;
+  return true;
 }
 
 double distance(const Sketch& a, const Sketch& b) {
@@ -769,6 +776,18 @@ struct Veiled : PageFlows {
     EXPECT_EQ(heading(), to) << "the view did not change under the veil";
     std::this_thread::sleep_for(900ms);  // the veil's blur (0.6 s) has run its course
     const test::Screenshot under;
+    // Nothing of the page under the veil shows, not even where its blurred pictures thin out
+    // along the edges: emptied, the page changes nothing on the screen.
+    js("document.getElementById('app').style.visibility = 'hidden'");
+    std::this_thread::sleep_for(300ms);
+    const test::Screenshot emptied;
+    js("document.getElementById('app').style.visibility = ''");
+    int through = 0;
+    for (int y = p.y; y < p.y + p.height; ++y)
+      for (int x = p.x; x < p.x + p.width; ++x)
+        if (!same(under.pixel(x, y), emptied.pixel(x, y))) ++through;
+    std::printf("%s under the veil: %d pixels show the page under it\n", name.c_str(), through);
+    EXPECT_LT(through, p.width * p.height / 1000) << "the page under the veil shows through it";
     js("window.__hold = null; window.__release()");
     ASSERT_TRUE(headingIs(to));
     ASSERT_TRUE(settledAfter(count + 4));
@@ -783,20 +802,6 @@ struct Veiled : PageFlows {
                 name.c_str(), distance(veiled, was), distance(veiled, now), veiled.edges, was.edges);
     EXPECT_LT(distance(veiled, was), 0.5 * distance(veiled, now)) << "the veil does not show the old view";
     EXPECT_LT(veiled.edges, 0.5 * was.edges) << "the old view is not blurred";
-    // Nor along the page's edges, where a blurred picture thins out, wherever the two views
-    // differ there (the rounded corners left out).
-    for (int y : {p.y + 2, p.y + p.height - 14}) {
-      const auto band = [&](const test::Screenshot& shot) {
-        return sketch(shot, p.x + 40, y, p.width - 80, 12, 12);
-      };
-      const Sketch was1 = band(before), now1 = band(after), veiled1 = band(under);
-      if (distance(was1, now1) < 4.0 * double(was1.cells.size())) continue;
-      std::printf("%s under the veil at y %d: %.0f from the old view, %.0f from the new\n", name.c_str(),
-                  y - p.y, distance(veiled1, was1), distance(veiled1, now1));
-      // Thin cells lose more to the blur itself, hence the looser bound.
-      EXPECT_LT(distance(veiled1, was1), 0.65 * distance(veiled1, now1))
-          << "the new view shows through the veil's edge at y " << y - p.y;
-    }
   }
 };
 
