@@ -82,10 +82,18 @@ test('without the veil the page cross-fades the view itself', async () => {
   const standin = new StandIn({ signedIn: 'demo@quordsp.com' });
   const { page, close } = await openHub({ standin });
   await heading(page, 'Plug-ins');
+  // Counted as they start: on a busy machine the short transition may be over before a look.
+  await page.evaluate(() => {
+    window.__crossFades = 0;
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (...args) {
+      if (this.classList.contains('view-host')) window.__crossFades += 1;
+      return animate.apply(this, args);
+    };
+  });
   await page.getByRole('tab', { name: /Settings/ }).click();
   await heading(page, 'Settings');
-  const moving = await page.evaluate(() => document.querySelector('.view-host').getAnimations().length);
-  assert.ok(moving > 0, 'its own transition runs');
+  assert.equal(await page.evaluate(() => window.__crossFades), 1, 'its own transition runs');
   assert.deepEqual(standin.veils.map((v) => v.mode), ['pic'], 'nothing more is asked of a veil that is not there');
   await page.getByRole('tab', { name: /Plug-ins/ }).click();
   await heading(page, 'Plug-ins');
