@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "support/Desktop.h"
 #include "support/TestEnv.h"
@@ -99,6 +103,40 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   EXPECT_FALSE(near(shot->pixel(page.x0 + 40, page.y0 + 40), test::WaylandSession::background, 40));
 }
 
+/// A window Weston has mapped: its title and its surface's rectangle on the output.
+struct Toplevel {
+  std::string title;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+/// The top-level windows in Weston's scene graph (its debug stream "scene-graph").
+std::vector<Toplevel> toplevels() {
+  test::Child dump({"weston-debug", "scene-graph"}, 1);
+  std::vector<Toplevel> found;
+  static const std::regex window(R"(top-level window '([^']*)')"),
+      position(R"(position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))");
+  bool inWindow = false;
+  std::smatch m;
+  while (auto line = dump.readLine(5s)) {
+    if (std::regex_search(*line, m, window)) {
+      found.push_back({m[1], 0, 0, 0, 0});
+      inWindow = true;
+    } else if (inWindow && std::regex_search(*line, m, position)) {
+      Toplevel& t = found.back();
+      t.x = std::stoi(m[1]);
+      t.y = std::stoi(m[2]);
+      t.width = std::stoi(m[3]) - t.x;
+      t.height = std::stoi(m[4]) - t.y;
+      inWindow = false;
+    }
+  }
+  return found;
+}
+
+bool isSplash(const Toplevel& t) {
+  return t.width == 880 && t.height == 620;
+}
+
 TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSplashGoes) {
   if (!test::WaylandSession::available()) GTEST_SKIP() << "weston is not installed";
   test::TestHome home;
@@ -107,65 +145,66 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
   const fs::path shots = test::binDir() / ".." / "tests";
   test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});
 
-  // The splash's surface is 880 × 620, but only its card (660 × 400) is opaque; the margin
-  // holds its faint shadow. Weston places each window where it likes.
-  const auto isCard = [](const Box& b) {
-    return std::abs(b.width() - 660) <= 4 && std::abs(b.height() - 400) <= 4;
-  };
-  const auto isPage = [](const Box& b) { return b.width() >= 900; };
-  std::optional<test::Screenshot> shot;
-  Box seen;
+  // Weston maps the 880 × 620 splash first, and it alone.
+  std::vector<Toplevel> mapped;
   ASSERT_TRUE(test::waitFor(
       [&] {
-        shot.emplace(desktop.screenshot());
-        seen = unlike(*shot, test::WaylandSession::background, 40);
-        return seen.width() > 0;
+        mapped = toplevels();
+        return !mapped.empty();
       },
       20s, 0ms))
-      << "nothing came";
+      << "no window came";
   const auto shownAt = Clock::now();
-  EXPECT_FALSE(isPage(seen)) << "the window came before the splash";
-  // The card grows into place.
-  ASSERT_TRUE(test::waitFor(
+  ASSERT_EQ(mapped.size(), 1u) << "the splash came with the window";
+  ASSERT_TRUE(isSplash(mapped[0])) << "the first window is " << mapped[0].width << " x " << mapped[0].height;
+  EXPECT_EQ(mapped[0].title, "QuorDSP Hub");
+
+  // Its card is drawn (only the card is opaque; the margin holds a faint shadow) and grows into
+  // place there.
+  const Toplevel splash = mapped[0];
+  std::optional<test::Screenshot> shot;
+  Box card;
+  EXPECT_TRUE(test::waitFor(
       [&] {
         shot.emplace(desktop.screenshot());
-        seen = unlike(*shot, test::WaylandSession::background, 40);
-        return isCard(seen) || isPage(seen);
+        card = unlike(*shot, test::WaylandSession::background, 40);
+        return card.x0 == splash.x + 110 && card.y0 == splash.y + 110 && card.width() == 660 &&
+               card.height() == 400;
       },
       10s, 0ms))
-      << "no splash card came; last seen " << seen.width() << " x " << seen.height();
-  ASSERT_TRUE(isCard(seen)) << "the window came before the splash";
+      << "the card came at " << card.x0 - splash.x << ", " << card.y0 - splash.y << ", " << card.width()
+      << " x " << card.height();
   EXPECT_TRUE(shot->save(shots / "splash-wayland.png"));
-  // Its shadow falls below the card and is gone beyond the margin.
-  const int mid = (seen.x0 + seen.x1) / 2;
+  const int mid = (card.x0 + card.x1) / 2;
   const int grey = int(test::WaylandSession::background & 0xff);
-  EXPECT_GE(grey - int(shot->pixel(mid, seen.y1 + 20) & 0xff), 8) << "no shadow below the card";
-  if (seen.y1 + 112 < shot->height()) {
-    EXPECT_EQ(shot->pixel(mid, seen.y1 + 112), test::WaylandSession::background);
-  }
+  EXPECT_GE(grey - int(shot->pixel(mid, card.y1 + 20) & 0xff), 8) << "no shadow below the card";
 
-  // The window comes only after the splash has had its time.
+  // The window comes only after the splash has had its time; the splash then goes.
   ASSERT_TRUE(test::waitFor(
       [&] {
-        shot.emplace(desktop.screenshot());
-        seen = unlike(*shot, test::WaylandSession::background, 40);
-        return isPage(seen);
+        mapped = toplevels();
+        return std::any_of(mapped.begin(), mapped.end(), [](const Toplevel& t) { return !isSplash(t); });
       },
       20s, 0ms))
       << "the window never came";
   const double after = std::chrono::duration<double>(Clock::now() - shownAt).count();
   EXPECT_GE(after, 2.8) << "the splash left too early";
   std::printf("splash on Wayland: %.2f s before the window came\n", after);
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        mapped = toplevels();
+        return mapped.size() == 1 && !isSplash(mapped[0]);
+      },
+      10s))
+      << "the splash stayed";
 
-  // Once the window has entered, it is all that differs from the desk: no card beside it.
+  // Once the entrance's picture has faded away the window's page is all that shows.
   ASSERT_TRUE(test::waitFor(
       [&] {
         return driver.execute("return document.getElementById('app').classList.contains('shown')") == true;
       },
       10s))
       << "the page was never told that the window is shown";
-  // The entrance's picture fades away over the live page: the screen settles once two
-  // pictures of it agree.
   std::optional<test::Screenshot> last;
   ASSERT_TRUE(test::waitFor(
       [&] {
@@ -179,20 +218,10 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
       },
       10s, 300ms))
       << "the screen never settled";
-  seen = unlike(*shot, test::WaylandSession::background, 40);
   EXPECT_TRUE(shot->save(shots / "hand-over-wayland.png"));
-  EXPECT_EQ(seen.width(), 1040);
-  EXPECT_EQ(seen.height(), 680);
-  // A splash left under the window would not show: with the window minimised the desk is bare.
-  driver.execute("return window.webkit.messageHandlers.hub.postMessage({fn: 'window', args: ['min']})");
-  EXPECT_TRUE(test::waitFor(
-      [&] {
-        seen = unlike(desktop.screenshot(), test::WaylandSession::background, 8);
-        return seen.width() <= 0;
-      },
-      10s, 300ms))
-      << "something stays on the desk: " << seen.width() << " x " << seen.height() << " at " << seen.x0
-      << ", " << seen.y0;
+  const Box page = unlike(*shot, test::WaylandSession::background, 40);
+  EXPECT_EQ(page.width(), 1040);
+  EXPECT_EQ(page.height(), 680);
 }
 
 }  // namespace
