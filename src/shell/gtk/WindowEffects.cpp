@@ -3,13 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "effects/AnimationClock.h"
-#include "effects/Renderer.h"
 #include "shell/Frame.h"
 #include "shell/gtk/HubWebView.h"
 #include "shell/gtk/HubWindow.h"
@@ -54,8 +52,8 @@ WindowEffects::WindowEffects(HubWindow& window, WebKitWebView* view, platform::M
       cairo_fill(cr);
       cairo_restore(cr);
     }
-    underVeil(cr);
     renderer_.setScale(gtk_widget_get_scale_factor(GTK_WIDGET(window_.window())));
+    underVeil(cr);
     renderer_.draw(cr, *shadow_.over());
     drawing(false);
   };
@@ -136,21 +134,24 @@ void WindowEffects::endChange(int id) {
 
 void WindowEffects::underVeil(cairo_t* cr) {
   // A blurred level thins out towards the page's edges, where the page under it would show
-  // through: the view that comes would appear there before its time. The sharp picture lies
-  // under the levels instead, so only the old view shows.
+  // through: the view that comes would appear there before its time. A copy of the sharp
+  // picture lies under the levels instead, so only the old view shows.
   const ShadowWindow::Picture* veil = shadow_.veil();
-  if (!veil || veil->lv.empty() || !veil->lv.front()->contents()) return;
-  const fx::Image& sharp = veil->lv.front()->contents();
-  const fx::Rect page = shadow_.inner();
-  const double alpha = shadow_.over()->presentation().opacity * veil->layer->presentation().opacity;
-  cairo_save(cr);
-  fx::roundedRect(cr, page, shadow_.radius);
-  cairo_clip(cr);
-  cairo_translate(cr, page.x, page.y);
-  cairo_scale(cr, page.w / std::max(1, sharp.width()), page.h / std::max(1, sharp.height()));
-  cairo_set_source_surface(cr, sharp.surface(), 0, 0);
-  cairo_paint_with_alpha(cr, alpha);
-  cairo_restore(cr);
+  if (!veil || veil->lv.empty() || !veil->lv.front()->contents()) {
+    if (veilBase_->contents()) veilBase_->setContents({});
+    return;
+  }
+  const fx::Layer& sharp = *veil->lv.front();
+  if (!(veilBase_->contents() == sharp.contents())) {
+    veilBase_->setContents(sharp.contents());
+    veilBase_->setContentsScale(sharp.contentsScale());
+    veilBase_->setFrame(sharp.frame());
+    veilBase_->setCornerRadius(sharp.cornerRadius());
+    veilBase_->setMasksToBounds(true);
+  }
+  const double opacity = shadow_.over()->presentation().opacity * veil->layer->presentation().opacity;
+  if (veilBase_->opacity() != opacity) veilBase_->setOpacity(opacity);
+  renderer_.draw(cr, *veilBase_);
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "effects/Image.h"
+#include "effects/Layer.h"
 #include "effects/Renderer.h"
 #include "effects/ShadowWindow.h"
 #include "platform/Platform.h"
@@ -66,6 +67,7 @@ class WindowEffects {
   WebKitWebView* view_;
   ShadowWindow shadow_;
   fx::Renderer renderer_;
+  fx::LayerPtr veilBase_ = fx::Layer::make();
   bool filling_ = false;
   bool pageHidden_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
