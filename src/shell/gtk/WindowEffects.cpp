@@ -151,7 +151,16 @@ void WindowEffects::underVeil(cairo_t* cr) {
   }
   const double opacity = shadow_.over()->presentation().opacity * veil->layer->presentation().opacity;
   if (veilBase_->opacity() != opacity) veilBase_->setOpacity(opacity);
+  // Further in than three sigmas of the strongest blur the levels are opaque: only the band
+  // along the edges needs the copy.
+  const fx::Rect page = sharp.frame(), inside = page.inset(3 * veil->top + 2, 3 * veil->top + 2);
+  cairo_save(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cr, page.x, page.y, page.w, page.h);
+  if (inside.w > 0 && inside.h > 0) cairo_rectangle(cr, inside.x, inside.y, inside.w, inside.h);
+  cairo_clip(cr);
   renderer_.draw(cr, *veilBase_);
+  cairo_restore(cr);
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
