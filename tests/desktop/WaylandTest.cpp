@@ -1,7 +1,9 @@
-// The Hub as a native Wayland client, under Weston's headless back end: it starts, serves and
+// The Hub as a native Wayland client. Under Weston's headless back end: it starts, serves and
 // loads its page, answers the page's requests, and shows its window, rounded, with its shadow
-// in the margin around it, and Weston knows it by the page's own rectangle. A normal start
-// shows the splash first and hands over to the window.
+// in the margin around it; Weston knows it by the page's own rectangle and by the desktop
+// entry's id. A normal start shows the splash first and hands over to the window. Under
+// Weston's X11 back end, with real pointer input: the edges resize the window down to its
+// minimum, the drag strip moves it, and the shadow takes no clicks.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Desktop.h"
@@ -76,12 +80,19 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   EXPECT_EQ(json::string(settings["data"], "backend"), "local");
 
   call("ready");
+  // Every window of the Hub, the splash on its way out too, carries the desktop entry's id, so
+  // docks match it to the entry.
+  std::set<std::string> ids;
+  const auto idsNow = [&] {
+    for (const auto& t : desktop.toplevels()) ids.insert(t.appId);
+  };
   // Weston knows the window by its geometry: the page, not the surface with its margin. The
   // window enters out of a growing picture: measured once two frames agree.
   std::optional<test::Screenshot> shot;
   Box page, before;
   test::waitFor(
       [&] {
+        idsNow();
         shot.emplace(desktop.screenshot());
         before = page;
         page = unlike(*shot, test::WaylandSession::background, 40);
@@ -101,6 +112,8 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   // The corners are cut round: the desktop shows in them.
   EXPECT_TRUE(near(shot->pixel(page.x0 + 2, page.y0 + 2), test::WaylandSession::background, 40));
   EXPECT_FALSE(near(shot->pixel(page.x0 + 40, page.y0 + 40), test::WaylandSession::background, 40));
+  idsNow();
+  EXPECT_EQ(ids, std::set<std::string>{"com.quordsp.hub"});
 }
 
 /// A window Weston has mapped: its title and its surface's rectangle on the output.
@@ -222,6 +235,163 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
   const Box page = unlike(*shot, test::WaylandSession::background, 40);
   EXPECT_EQ(page.width(), 1040);
   EXPECT_EQ(page.height(), 680);
+}
+
+/// The Hub under Weston's X11 back end, driven by real pointer input.
+struct WaylandInput : ::testing::Test {
+  /// The page's rectangle in output coordinates.
+  struct Page {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Page&) const = default;
+  };
+  static constexpr int margin = 110;
+
+  void SetUp() override {
+    if (!test::WaylandSession::inputAvailable())
+      GTEST_SKIP() << "weston's X11 back end, Xvfb or xdotool is missing";
+    desktop.emplace(1600, 1000, true);
+    test::setEnv("QUOR_API", "local");
+  }
+
+  test::TestHome home;
+  std::optional<test::WaylandSession> desktop;
+  std::unique_ptr<test::WebDriver> driver;
+
+  Json call(const std::string& fn, const Json& args = Json::array()) {
+    return driver->execute(
+        "return window.webkit.messageHandlers.hub.postMessage({fn: arguments[0], args: arguments[1]})",
+        Json::array({fn, args}));
+  }
+
+  /// The main window's page as Weston places it: its surface, less the margin.
+  std::optional<Page> page() {
+    for (const auto& t : desktop->toplevels())
+      if (t.appId == "com.quordsp.hub" && t.width >= 960 + 2 * margin)
+        return Page{t.x + margin, t.y + margin, t.width - 2 * margin, t.height - 2 * margin};
+    return std::nullopt;
+  }
+
+  /// Waits until the page satisfies ok and holds still.
+  std::optional<Page> pageWhen(const std::function<bool(const Page&)>& ok,
+                               std::chrono::milliseconds timeout = 10s) {
+    std::optional<Page> now, last;
+    test::waitFor(
+        [&] {
+          last = now;
+          now = page();
+          return now && ok(*now) && last == now;
+        },
+        timeout, 200ms);
+    return now;
+  }
+
+  /// Starts the Hub, shows its window as a normal start does, and waits until its entrance is over.
+  Page start() {
+    driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
+                                               std::vector<std::string>{"--automation"});
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+          return driver
+              ->execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
+              .get<bool>();
+        },
+        20s));
+    driver->execute(R"(window.__downs = [];
+        addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true);)");
+    call("ready");
+    test::waitFor(
+        [&] {
+          return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+        },
+        15s);
+    const auto p = pageWhen([](const Page& now) { return now.width == 1040; });
+    if (!p) throw std::runtime_error("the window did not appear");
+    return *p;
+  }
+
+  void drag(int x0, int y0, int x1, int y1) {
+    // At a hand's pace: the pointer rests before the press, and the compositor takes it over
+    // only once the Hub has answered the press.
+    desktop->pointer({"mousemove", std::to_string(x0), std::to_string(y0)});
+    std::this_thread::sleep_for(300ms);
+    desktop->pointer({"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    for (int i = 1; i <= 12; ++i) {
+      desktop->pointer(
+          {"mousemove", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(250ms);
+    desktop->pointer({"mouseup", "1"});
+  }
+
+  void click(int x, int y) {
+    desktop->pointer({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(600ms);  // never a double click
+  }
+
+  int downs() { return driver->execute("return window.__downs.length").get<int>(); }
+
+  static std::string describe(const std::optional<Page>& p) {
+    if (!p) return "no window";
+    return std::to_string(p->x) + "," + std::to_string(p->y) + " " + std::to_string(p->width) + "×" +
+           std::to_string(p->height);
+  }
+};
+
+TEST_F(WaylandInput, EdgesResizeTheWindowDownToItsMinimumAndTheSizeIsKept) {
+  const Page w = start();
+  // The right edge, 200 points inwards: the window stops at 960 points.
+  drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300);
+  auto narrow = pageWhen([](const Page& p) { return p.width <= 960; });
+  EXPECT_EQ(narrow, (Page{w.x, w.y, 960, 680})) << describe(narrow);
+
+  // The bottom-right corner outwards, from just inside its rounding.
+  ASSERT_TRUE(narrow);
+  drag(narrow->x + narrow->width - 12, narrow->y + narrow->height - 12, narrow->x + narrow->width + 88,
+       narrow->y + narrow->height + 28);
+  auto wide = pageWhen([](const Page& p) { return p.width > 960; });
+  EXPECT_EQ(wide, (Page{w.x, w.y, 1060, 720})) << describe(wide);
+  EXPECT_EQ(downs(), 0) << "the page got the presses on its edges";
+
+  const test::Screenshot shot = desktop->screenshot();
+  EXPECT_TRUE(shot.save(test::binDir() / ".." / "tests" / "hub-wayland-resized.png"));
+  call("window", Json::array({"close"}));
+  EXPECT_TRUE(test::waitFor([&] { return !page(); }, 5s)) << "the window did not close";
+  const auto saved = json::parse(test::readFile(home.dataDir() / "window.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(json::int64((*saved)["QuorHubWindow"], "width", 0), 1060);
+  EXPECT_EQ(json::int64((*saved)["QuorHubWindow"], "height", 0), 720);
+}
+
+TEST_F(WaylandInput, DragStripMovesTheWindow) {
+  const Page w = start();
+  drag(w.x + 200, w.y + 20, w.x + 300, w.y + 100);
+  auto moved = pageWhen([&](const Page& p) { return p.x != w.x; });
+  EXPECT_EQ(moved, (Page{w.x + 100, w.y + 80, 1040, 680})) << describe(moved);
+  EXPECT_EQ(downs(), 0) << "the page got the press in its drag strip";
+  // Below the strip the page has the pointer.
+  click(w.x + 100 + 300, w.y + 80 + 300);
+  EXPECT_TRUE(test::waitFor([&] { return downs() == 1; }, 3s));
+  EXPECT_EQ(page(), moved);
+}
+
+TEST_F(WaylandInput, ShadowMarginTakesNoClicksTheClientBelowGetsThem) {
+  // A window of another client under the whole output, which says where its presses land.
+  test::Child below({(test::binDir() / ".." / "tests" / "quor-press-target").string()}, 1);
+  ASSERT_EQ(below.readLine(20s), "shown");
+  const Page w = start();
+  ASSERT_EQ(desktop->toplevels().back().title, "Press target") << "the press target is not below the Hub";
+
+  click(w.x + 300, w.y + 300);
+  EXPECT_TRUE(test::waitFor([&] { return downs() == 1; }, 3s)) << "the page did not get its click";
+  EXPECT_EQ(below.readLine(300ms), std::nullopt) << "a click on the page went through it";
+
+  // The shadow beside the page: the client below gets the press where it was made.
+  click(w.x - 60, w.y + 300);
+  EXPECT_EQ(below.readLine(3s), "press " + std::to_string(w.x - 60) + " " + std::to_string(w.y + 300))
+      << "the shadow took the click";
+  EXPECT_EQ(downs(), 1);
 }
 
 }  // namespace

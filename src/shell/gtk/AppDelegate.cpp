@@ -1,6 +1,9 @@
 #include "shell/gtk/AppDelegate.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -163,9 +166,13 @@ int AppDelegate::run(int argc, char** argv) {
 
 void AppDelegate::launch() {
   // The windows' class is the application id, as the desktop entry's StartupWMClass says, so
-  // docks put them under the entry's icon (on Wayland GTK gives the id as the app id). GTK's
-  // start sets its own, so this comes after it.
+  // docks put them under the entry's icon. GTK's start sets its own, so this comes after it.
   gdk_set_program_class(applicationId);
+#ifdef GDK_WINDOWING_WAYLAND
+  // A Wayland window's app id is the program name, not the class: there it is the id too. X11
+  // keeps the command's name as the instance part of WM_CLASS.
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) g_set_prgname(applicationId);
+#endif
   // The icons live beside the executable (<prefix>/share/icons), wherever the Hub is installed.
   const std::filesystem::path icons =
       std::filesystem::path(executablePath()).parent_path() / ".." / "share" / "icons";

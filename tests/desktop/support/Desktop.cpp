@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -151,6 +152,21 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
 // ---------------------------------------------------------------------------------------------
 // The session
 
+namespace {
+
+/// A private X server of its own number; its display name (":N").
+std::string startXvfb(std::vector<Child>& children, int width, int height) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  children.emplace_back(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                                 "-nolisten", "tcp", "-noreset"},
+                        3);
+  auto number = children.back().readLine(20s);
+  if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
+  return ":" + *number;
+}
+
+}  // namespace
+
 DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(width), height_(height) {
   runtime_ = fs::temp_directory_path() / ("quor-desktop-" + std::to_string(::getpid()));
   fs::create_directories(runtime_);
@@ -161,13 +177,7 @@ DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(
   setEnv("NO_AT_BRIDGE", "1");
   setEnv("GSETTINGS_BACKEND", "memory");
 
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  children_.emplace_back(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                                  "-nolisten", "tcp", "-noreset"},
-                         3);
-  auto number = children_.back().readLine(20s);
-  if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
-  display_ = ":" + *number;
+  display_ = startXvfb(children_, width, height);
   setEnv("DISPLAY", display_.c_str());
 
   children_.emplace_back(
@@ -205,10 +215,17 @@ DesktopSession::~DesktopSession() {
 // Wayland
 
 bool WaylandSession::available() {
-  return run({"sh", "-c", "command -v weston && command -v weston-screenshooter"}) == 0;
+  return run({"sh", "-c",
+              "command -v weston && command -v weston-screenshooter && command -v weston-debug"}) == 0;
 }
 
-WaylandSession::WaylandSession(int width, int height) {
+bool WaylandSession::inputAvailable() {
+  return available() &&
+         run({"sh", "-c",
+              "command -v Xvfb && command -v xdotool && ls /usr/lib/*/libweston-*/x11-backend.so"}) == 0;
+}
+
+WaylandSession::WaylandSession(int width, int height, bool input) {
   runtime_ = fs::temp_directory_path() / ("quor-wayland-" + std::to_string(::getpid()));
   fs::create_directories(runtime_);
   fs::permissions(runtime_, fs::perms::owner_all);
@@ -229,12 +246,19 @@ WaylandSession::WaylandSession(int width, int height) {
   if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
   setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
 
-  // The pixel renderer, so screenshots show what was drawn; --debug lets any client take them.
+  // The pixel renderer, so screenshots show what was drawn; --debug lets any client take them
+  // and read the scene graph. With input, the output is a window on an X server of its own
+  // (at its origin: nothing manages it), which only Weston sees: the clients speak Wayland.
   const std::string socket = "quor-wayland";
-  children_.emplace_back(std::vector<std::string>{
-      "weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=" + socket,
-      "--width=" + std::to_string(width), "--height=" + std::to_string(height),
-      "--config=" + (runtime_ / "weston.ini").string()});
+  std::vector<std::string> weston{"weston", "--backend=headless-backend.so"};
+  if (input) {
+    xDisplay_ = startXvfb(children_, width, height);
+    weston = {"env", "DISPLAY=" + xDisplay_, "weston", "--backend=x11-backend.so"};
+  }
+  weston.insert(weston.end(),
+                {"--use-pixman", "--debug", "--socket=" + socket, "--width=" + std::to_string(width),
+                 "--height=" + std::to_string(height), "--config=" + (runtime_ / "weston.ini").string()});
+  children_.emplace_back(std::move(weston));
   if (!waitFor([&] { return fs::exists(runtime_ / socket); }, 20s))
     throw std::runtime_error("weston did not start");
   setEnv("WAYLAND_DISPLAY", socket.c_str());
@@ -258,6 +282,39 @@ Screenshot WaylandSession::screenshot() {
   for (const auto& entry : fs::directory_iterator(dir, ec))
     if (entry.path().extension() == ".png") return Screenshot(entry.path());
   return Screenshot(dir / "none.png");
+}
+
+std::vector<WaylandSession::Toplevel> WaylandSession::toplevels() {
+  // A view's line names its window ("top-level window 'Title' of app.id, 0x…):"); the next
+  // gives its place ("position: (x0, y0) -> (x1, y1)").
+  static const std::regex view(R"(top-level window '(.*)' of (.*), 0x[0-9a-f]+\):)");
+  static const std::regex position(R"(position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))");
+  std::vector<Toplevel> list;
+  try {
+    Child debug({"weston-debug", "scene-graph"}, 1);
+    std::optional<Toplevel> pending;
+    while (auto line = debug.readLine(5s)) {
+      std::smatch m;
+      if (std::regex_search(*line, m, view)) {
+        pending = Toplevel{m[1], m[2]};
+      } else if (pending && std::regex_search(*line, m, position)) {
+        pending->x = std::stoi(m[1]);
+        pending->y = std::stoi(m[2]);
+        pending->width = std::stoi(m[3]) - pending->x;
+        pending->height = std::stoi(m[4]) - pending->y;
+        list.push_back(*std::exchange(pending, std::nullopt));
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return list;
+}
+
+void WaylandSession::pointer(const std::vector<std::string>& xdotoolArgs) {
+  if (xDisplay_.empty()) throw std::logic_error("a Wayland session without input takes no pointer");
+  std::vector<std::string> argv{"env", "DISPLAY=" + xDisplay_, "xdotool"};
+  argv.insert(argv.end(), xdotoolArgs.begin(), xdotoolArgs.end());
+  run(argv, std::chrono::seconds(10));
 }
 
 int freePort() {

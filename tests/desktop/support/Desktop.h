@@ -144,22 +144,37 @@ class Screenshot {
   std::vector<unsigned char> data_;
 };
 
-/// A private Wayland desktop for one test: Weston's headless back end with its desktop shell
-/// on a plain grey background, and a session bus. Points WAYLAND_DISPLAY, GDK_BACKEND and
-/// XDG_RUNTIME_DIR of this process at it and unsets DISPLAY.
+/// A private Wayland desktop for one test: Weston with its desktop shell on a plain grey
+/// background, and a session bus. Points WAYLAND_DISPLAY, GDK_BACKEND and XDG_RUNTIME_DIR of
+/// this process at it and unsets DISPLAY.
 class WaylandSession {
  public:
   /// Whether Weston is installed at all.
   static bool available();
-  explicit WaylandSession(int width = 1600, int height = 1000);
+  /// Whether Weston can also run as a window on a private X server (its X11 back end).
+  static bool inputAvailable();
+  /// input false: Weston's headless back end, which has no input devices. input true: its X11
+  /// back end, its output a window on a private Xvfb, so that `pointer` is real pointer input.
+  explicit WaylandSession(int width = 1600, int height = 1000, bool input = false);
   ~WaylandSession();
   /// The colour of the empty desktop, 0xRRGGBB.
   static constexpr unsigned background = 0x808080;
   /// A picture of the whole output through Weston's screenshooter.
   Screenshot screenshot();
 
+  /// A toplevel window as Weston shows it; its rectangle is the whole surface, in output coordinates.
+  struct Toplevel {
+    std::string title, appId;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  /// Every toplevel on the desktop, the top one first (Weston's scene graph).
+  std::vector<Toplevel> toplevels();
+  /// Real pointer input (xdotool on the X server that shows the output); needs input.
+  void pointer(const std::vector<std::string>& xdotoolArgs);
+
  private:
   fs::path runtime_;
+  std::string xDisplay_;
   std::vector<Child> children_;
 };
 
