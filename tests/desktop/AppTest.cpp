@@ -70,13 +70,7 @@ struct HubApp : ::testing::Test {
   void start() {
     driver = std::make_unique<test::WebDriver>(hubBinary(), std::vector<std::string>{"--automation"});
     // The page's own event function first, then a recorder around it.
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-          return driver
-              ->execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
-              .get<bool>();
-        },
-        20s));
+    ASSERT_TRUE(driver->pageLoaded());
     driver->execute(R"(
       window.__rec = [];
       const page = window.__hubEmit;

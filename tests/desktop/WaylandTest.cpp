@@ -63,13 +63,7 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   test::WaylandSession desktop;
   test::setEnv("QUOR_API", "local");
   test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});
-  ASSERT_TRUE(test::waitFor(
-      [&] {
-        return driver
-            .execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
-            .get<bool>();
-      },
-      20s));
+  ASSERT_TRUE(driver.pageLoaded());
   auto call = [&](const std::string& fn, const Json& args = Json::array()) {
     return driver.execute(
         "return window.webkit.messageHandlers.hub.postMessage({fn: arguments[0], args: arguments[1]})",
@@ -289,13 +283,7 @@ struct WaylandInput : ::testing::Test {
   Page start() {
     driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
                                                std::vector<std::string>{"--automation"});
-    EXPECT_TRUE(test::waitFor(
-        [&] {
-          return driver
-              ->execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
-              .get<bool>();
-        },
-        20s));
+    EXPECT_TRUE(driver->pageLoaded());
     driver->execute(R"(window.__downs = [];
         addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true);)");
     call("ready");
@@ -309,9 +297,10 @@ struct WaylandInput : ::testing::Test {
     return *p;
   }
 
-  void drag(int x0, int y0, int x1, int y1) {
-    // At a hand's pace: the pointer rests before the press, and the compositor takes it over
-    // only once the Hub has answered the press.
+  /// Presses at (x0, y0), moves to (x1, y1) and holds the button until the page has followed:
+  /// the compositor takes the pointer over only once the Hub has answered the press, which may
+  /// come late on a busy machine, and then follows the pointer's next moves from the press on.
+  void drag(int x0, int y0, int x1, int y1, const std::function<bool(const Page&)>& followed) {
     desktop->pointer({"mousemove", std::to_string(x0), std::to_string(y0)});
     std::this_thread::sleep_for(300ms);
     desktop->pointer({"mousedown", "1"});
@@ -321,7 +310,15 @@ struct WaylandInput : ::testing::Test {
           {"mousemove", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
       std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(250ms);
+    test::waitFor(
+        [&] {
+          const auto p = page();
+          if (p && followed(*p)) return true;
+          desktop->pointer({"mousemove", std::to_string(x1 + 1), std::to_string(y1)});
+          desktop->pointer({"mousemove", std::to_string(x1), std::to_string(y1)});
+          return false;
+        },
+        5s, 100ms);
     desktop->pointer({"mouseup", "1"});
   }
 
@@ -342,15 +339,17 @@ struct WaylandInput : ::testing::Test {
 TEST_F(WaylandInput, EdgesResizeTheWindowDownToItsMinimumAndTheSizeIsKept) {
   const Page w = start();
   // The right edge, 200 points inwards: the window stops at 960 points.
-  drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300);
-  auto narrow = pageWhen([](const Page& p) { return p.width <= 960; });
+  const auto atMinimum = [](const Page& p) { return p.width <= 960; };
+  drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300, atMinimum);
+  auto narrow = pageWhen(atMinimum);
   EXPECT_EQ(narrow, (Page{w.x, w.y, 960, 680})) << describe(narrow);
 
   // The bottom-right corner outwards, from just inside its rounding.
   ASSERT_TRUE(narrow);
+  const auto grown = [](const Page& p) { return p.width == 1060 && p.height == 720; };
   drag(narrow->x + narrow->width - 12, narrow->y + narrow->height - 12, narrow->x + narrow->width + 88,
-       narrow->y + narrow->height + 28);
-  auto wide = pageWhen([](const Page& p) { return p.width > 960; });
+       narrow->y + narrow->height + 28, grown);
+  auto wide = pageWhen(grown);
   EXPECT_EQ(wide, (Page{w.x, w.y, 1060, 720})) << describe(wide);
   EXPECT_EQ(downs(), 0) << "the page got the presses on its edges";
 
@@ -366,8 +365,9 @@ TEST_F(WaylandInput, EdgesResizeTheWindowDownToItsMinimumAndTheSizeIsKept) {
 
 TEST_F(WaylandInput, DragStripMovesTheWindow) {
   const Page w = start();
-  drag(w.x + 200, w.y + 20, w.x + 300, w.y + 100);
-  auto moved = pageWhen([&](const Page& p) { return p.x != w.x; });
+  const auto away = [&](const Page& p) { return p.x == w.x + 100 && p.y == w.y + 80; };
+  drag(w.x + 200, w.y + 20, w.x + 300, w.y + 100, away);
+  auto moved = pageWhen([&](const Page& p) { return p.x != w.x || p.y != w.y; });
   EXPECT_EQ(moved, (Page{w.x + 100, w.y + 80, 1040, 680})) << describe(moved);
   EXPECT_EQ(downs(), 0) << "the page got the press in its drag strip";
   // Below the strip the page has the pointer.

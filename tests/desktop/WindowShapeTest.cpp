@@ -5,7 +5,9 @@
 // without a compositor the corners are square and opaque until one starts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/Desktop.h"
@@ -30,13 +32,7 @@ struct HubShape : ::testing::Test {
   test::WindowInfo start() {
     driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
                                                std::vector<std::string>{"--automation"});
-    EXPECT_TRUE(test::waitFor(
-        [&] {
-          return driver
-              ->execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
-              .get<bool>();
-        },
-        20s));
+    EXPECT_TRUE(driver->pageLoaded());
     driver->execute(R"(
       window.__rec = [];
       const page = window.__hubEmit;
@@ -164,6 +160,33 @@ int redPixels(const test::Screenshot& shot, int x0, int y0, int w, int h) {
     }
   return n;
 }
+
+/// Holds the window manager up in short bursts while it lives, as a busy machine does: its
+/// answers come late and in steps.
+class Stall {
+ public:
+  explicit Stall(pid_t wm)
+      : wm_(wm), thread_([this] {
+          while (!stop_) {
+            ::kill(wm_, SIGSTOP);
+            std::this_thread::sleep_for(120ms);
+            ::kill(wm_, SIGCONT);
+            std::this_thread::sleep_for(60ms);
+          }
+        }) {}
+  ~Stall() {
+    stop_ = true;
+    thread_.join();
+    ::kill(wm_, SIGCONT);
+  }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+
+ private:
+  pid_t wm_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 struct HubShapeWithoutCompositor : HubShape {
   HubShapeWithoutCompositor() : HubShape(false) {}
@@ -331,6 +354,53 @@ TEST_F(HubShape, EdgesResizeTheWindowDownToItsMinimumAndTheFrameIsKept) {
   const auto saved = json::parse(test::readFile(home.dataDir() / "window.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["QuorHubWindow"], (Json{{"x", w.x}, {"y", w.y}, {"width", 1060}, {"height", 720}}));
+}
+
+TEST_F(HubShape, FrameSavedNearTheTopOfTheScreenComesBackExactlyAlsoFromABusyWindowManager) {
+  // Its shadow's margin reaches past the top of the screen, which the window manager does not
+  // know of: it would keep the whole surface on screen.
+  const auto at = [](const test::WindowInfo& i) { return std::tuple(i.x, i.y, i.width, i.height); };
+  const auto saved = std::tuple(40, 12, 1100, 700);
+  // Opens the window as the tray's "Open" does (a second start hands over to the running Hub)
+  // and watches it: where it is first seen on screen, and where it is once it has stayed where
+  // it should for a second on end.
+  const auto open = [&] {
+    test::Child second({(test::binDir() / "quordsp-hub").string()});
+    std::optional<test::WindowInfo> first, w;
+    auto since = std::chrono::steady_clock::now();
+    test::waitFor(
+        [&] {
+          w = test::hubWindow();
+          if (w && w->viewable && !first) first = w;
+          if (!w || !w->viewable || at(*w) != saved) since = std::chrono::steady_clock::now();
+          return std::chrono::steady_clock::now() - since >= 1s;
+        },
+        10s, 10ms);
+    EXPECT_EQ(second.wait(30s), 0);
+    return std::pair(first, w);
+  };
+  for (int round = 0; round < 3; ++round) {
+    test::writeFile(home.dataDir() / "window.json",
+                    R"({"QuorHubWindow": {"x": 40, "y": 12, "width": 1100, "height": 700}})");
+    Stall stall(desktop.windowManager());
+    driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
+                                               std::vector<std::string>{"--automation", "--background"});
+    call("ready");
+    auto [first, w] = open();
+    ASSERT_TRUE(first && w && w->viewable) << "round " << round << ": the window did not appear";
+    EXPECT_EQ(at(*first), saved) << "round " << round << ": first seen at " << describe(first);
+    EXPECT_EQ(at(*w), saved) << "round " << round << ": " << describe(w);
+
+    // Closed to the tray and opened again, it comes back to the same place.
+    call("window", Json::array({"close"}));
+    ASSERT_TRUE(test::waitFor([] { return !test::hubWindow() || !test::hubWindow()->viewable; }, 5s));
+    std::tie(first, w) = open();
+    ASSERT_TRUE(first && w && w->viewable) << "round " << round << ": the window did not come back";
+    EXPECT_EQ(at(*first), saved) << "round " << round << " reopened: first seen at " << describe(first);
+    EXPECT_EQ(at(*w), saved) << "round " << round << " reopened: " << describe(w);
+    driver.reset();
+    test::waitFor([] { return !test::hubWindow(); }, 10s);
+  }
 }
 
 TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStarts) {

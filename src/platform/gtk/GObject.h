@@ -3,6 +3,7 @@
 
 #include <glib-object.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace hub::platform::gtk {
@@ -68,5 +69,19 @@ class GText {
  private:
   gchar* s_ = nullptr;
 };
+
+/// One handler of a signal, for `connect`.
+struct Handler {
+  const char* signal;
+  GCallback callback;
+  bool after = false;  ///< runs after the object's own handler
+};
+
+/// Connects each handler to its signal of instance, all with the same user data.
+inline void connect(gpointer instance, std::initializer_list<Handler> handlers, gpointer data) {
+  for (const Handler& h : handlers)
+    g_signal_connect_data(instance, h.signal, h.callback, data, nullptr,
+                          h.after ? G_CONNECT_AFTER : GConnectFlags(0));
+}
 
 }  // namespace hub::platform::gtk

@@ -243,15 +243,19 @@ HubWebView::HubWebView(WebKitWebContext* context, Receiver receiver, bool automa
 }
 
 void HubWebView::guard(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
-  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
-  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), nullptr);
-  g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
-  g_signal_connect(view, "notify::has-tooltip", G_CALLBACK(onHasTooltip), nullptr);
-  g_signal_connect(view, "query-tooltip", G_CALLBACK(onQueryTooltip), nullptr);
+  platform::gtk::connect(view,
+                         {
+                             {"decide-policy", G_CALLBACK(onDecidePolicy)},
+                             {"create", G_CALLBACK(onCreate)},
+                             {"load-failed", G_CALLBACK(onLoadFailed)},
+                             {"enter-fullscreen", G_CALLBACK(onEnterFullscreen)},
+                             {"permission-request", G_CALLBACK(onPermission)},
+                             {"context-menu", G_CALLBACK(onContextMenu)},
+                             {"notify::has-tooltip", G_CALLBACK(onHasTooltip)},
+                             {"query-tooltip", G_CALLBACK(onQueryTooltip)},
+                         },
+                         nullptr);
 }
 
 HubWebView::~HubWebView() {

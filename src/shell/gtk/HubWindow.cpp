@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "effects/Motion.h"
+#include "platform/gtk/GObject.h"
 #include "shell/gtk/Screens.h"
 #include "state/Store.h"
 #include "util/Files.h"
@@ -149,16 +150,20 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
                               int(Frame::defaultHeight) + 2 * sizeMargin());
   reshape(false);
 
-  g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
+  platform::gtk::connect(window_,
+                         {
+                             {"draw", G_CALLBACK(onDraw)},
+                             {"delete-event", G_CALLBACK(onDelete)},
+                             {"notify::is-active", G_CALLBACK(onActive)},
+                             {"window-state-event", G_CALLBACK(onState)},
+                             {"configure-event", G_CALLBACK(onConfigure)},
+                             {"key-press-event", G_CALLBACK(onKey)},
+                             {"map-event", G_CALLBACK(onMap)},
+                             {"realize", G_CALLBACK(onRealize), true},
+                         },
+                         this);
   g_signal_connect(effects_, "draw", G_CALLBACK(onPaintEffects), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(onMap), this);
   g_signal_connect_after(content, "map", G_CALLBACK(onContentMap), this);
-  g_signal_connect_after(window_, "realize", G_CALLBACK(onRealize), this);
   g_signal_connect(screen, "composited-changed", G_CALLBACK(onComposited), this);
 }
 
@@ -296,7 +301,10 @@ void HubWindow::applyHints() {
   GdkGeometry hints{};
   hints.min_width = int(Frame::minimumWidth) + 2 * sizeMargin();
   hints.min_height = int(Frame::minimumHeight) + 2 * sizeMargin();
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The place asked for is the user's own (where they left the window): a window manager then
+  // lets the margin reach past the screen's edges instead of pulling the surface onto it.
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_USER_POS));
 }
 
 void HubWindow::applyInputShape() {
@@ -351,7 +359,8 @@ void HubWindow::settleSoon() {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<HubWindow*>(data);
         self->settleTimer_ = 0;
-        if (self->filling_) {
+        // A button held down is the user moving or resizing the window: theirs is the last word.
+        if (self->filling_ || self->pointerHeld()) {
           self->settleUntil_ = 0;
           return G_SOURCE_REMOVE;
         }
@@ -465,15 +474,13 @@ void HubWindow::onContentMap(GtkWidget*, HubWindow* self) {
 }
 
 int HubWindow::onMap(GtkWidget*, GdkEvent*, HubWindow* self) {
-  // A window manager that does not know of the margin keeps the whole surface on screen when
-  // it maps a window, so a page placed near the top would come out lower than it was.
+  // A window manager that does not know of the margin may still keep the whole surface on
+  // screen as it maps the window, so a page placed near the top would come out lower than it
+  // was; a busy one may do so late, in steps. Each of its moves is put right once it has been
+  // quiet. Wayland has no places to put right.
   if (const std::optional<Frame::Rect> wanted = std::exchange(self->wanted_, std::nullopt);
-      wanted && !self->filling_) {
-    const Frame::Rect now = self->frame();
-    if (now.x != wanted->x || now.y != wanted->y)
-      gtk_window_move(GTK_WINDOW(self->window_), int(wanted->x) - self->margin_,
-                      int(wanted->y) - self->margin_);
-  }
+      wanted && !self->filling_ && !self->wayland_)
+    self->placeLater(*wanted);
   return FALSE;
 }
 
@@ -505,13 +512,30 @@ void HubWindow::frameChanged() {
 }
 
 void HubWindow::show() {
+  // GTK forgets a hidden window's place and the window manager would choose one of its own.
+  if (wanted_ && !gtk_widget_get_visible(window_) && !wayland_)
+    gtk_window_move(GTK_WINDOW(window_), int(std::lround(wanted_->x)) - margin_,
+                    int(std::lround(wanted_->y)) - margin_);
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
 
 void HubWindow::hide() {
-  if (gtk_widget_get_visible(window_)) saveFrame();
+  if (gtk_widget_get_visible(window_)) {
+    saveFrame();
+    if (!filling_) wanted_ = frame();
+  }
   gtk_widget_hide(window_);
+}
+
+bool HubWindow::pointerHeld() const {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!pointer || !gdk) return false;
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk, nullptr, &mask);
+  return mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK);
 }
 
 void HubWindow::miniaturize() {

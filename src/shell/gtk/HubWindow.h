@@ -140,7 +140,7 @@ class HubWindow {
   std::optional<Frame::Rect> normal_;
   /// The frame to return to when the window manager ends its full screen.
   std::optional<Frame::Rect> windowed_;
-  /// Where the page was last placed, until the window is mapped there.
+  /// Where the page was last placed or left when hidden, until the window is mapped there.
   std::optional<Frame::Rect> wanted_;
   unsigned saveTimer_ = 0;
   unsigned settleTimer_ = 0;
@@ -151,6 +151,8 @@ class HubWindow {
   std::int64_t settleUntil_ = 0;
   int settleFixes_ = 0;
   void settleSoon();
+  /// A pointer button is down (the user may be moving or resizing the window).
+  bool pointerHeld() const;
   unsigned tick_ = 0;
 };
 

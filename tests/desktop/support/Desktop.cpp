@@ -188,6 +188,7 @@ DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(
   setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
 
   children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
+  windowManager_ = children_.back().pid();
   if (!waitFor(windowManagerRunning, 20s)) throw std::runtime_error("openbox did not start");
   if (compositor) startCompositor();
 }
@@ -376,6 +377,15 @@ Json WebDriver::execute(const std::string& script, const Json& args) {
   if (value && value->is_object() && json::find(*value, "error") && json::find(*value, "stacktrace"))
     throw std::runtime_error("script failed: " + reply.dump());
   return value ? *value : Json();
+}
+
+bool WebDriver::pageLoaded(std::chrono::milliseconds timeout) {
+  return waitFor(
+      [&] {
+        return execute("return document.readyState === 'complete' && typeof window.__hubEmit === 'function'")
+            .get<bool>();
+      },
+      timeout);
 }
 
 std::string WebDriver::url() {

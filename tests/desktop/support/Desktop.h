@@ -62,12 +62,15 @@ class DesktopSession {
   void startCompositor();
   void stopCompositor();
   const std::string& display() const { return display_; }
+  /// The window manager's process, for a test that holds it up as a busy machine would.
+  pid_t windowManager() const { return windowManager_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
   int width_, height_;
   std::string display_;
+  pid_t windowManager_ = -1;
   fs::path runtime_;
   std::vector<Child> children_;
   std::optional<Child> compositor_;
@@ -80,7 +83,7 @@ struct WindowInfo {
   int margin = 0;                           ///< the shadow's margin on the left (_GTK_FRAME_EXTENTS)
   int depth = 0;
   bool viewable = false;
-  int wmState = 0;  ///< 0 withdrawn, 1 normal, 3 iconic
+  int wmState = 0;      ///< 0 withdrawn, 1 normal, 3 iconic
   std::string wmClass;  ///< the class part of WM_CLASS, which docks match to desktop entries
 };
 
@@ -199,6 +202,8 @@ class WebDriver {
 
   /// Runs script as a function body in the page; a returned promise is awaited. The value.
   Json execute(const std::string& script, const Json& args = Json::array());
+  /// Waits until the Hub's page has loaded and takes events (window.__hubEmit); false on time-out.
+  bool pageLoaded(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string url();
 
   /// The first element a W3C locator finds ("css selector", "xpath"): its WebDriver reference.
