@@ -337,6 +337,9 @@ struct WaylandInput : ::testing::Test {
 };
 
 TEST_F(WaylandInput, EdgesResizeTheWindowDownToItsMinimumAndTheSizeIsKept) {
+  // Where an X11 desktop last had the window: Wayland tells no client its place, so it stays.
+  test::writeFile(home.dataDir() / "window.json",
+                  R"({"QuorHubWindow": {"x": 300, "y": 200, "width": 1040, "height": 680}})");
   const Page w = start();
   // The right edge, 200 points inwards: the window stops at 960 points.
   const auto atMinimum = [](const Page& p) { return p.width <= 960; };
@@ -359,8 +362,7 @@ TEST_F(WaylandInput, EdgesResizeTheWindowDownToItsMinimumAndTheSizeIsKept) {
   EXPECT_TRUE(test::waitFor([&] { return !page(); }, 5s)) << "the window did not close";
   const auto saved = json::parse(test::readFile(home.dataDir() / "window.json"));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(json::int64((*saved)["QuorHubWindow"], "width", 0), 1060);
-  EXPECT_EQ(json::int64((*saved)["QuorHubWindow"], "height", 0), 720);
+  EXPECT_EQ((*saved)["QuorHubWindow"], (Json{{"x", 300}, {"y", 200}, {"width", 1060}, {"height", 720}}));
 }
 
 TEST_F(WaylandInput, DragStripMovesTheWindow) {

@@ -594,8 +594,14 @@ bool HubWindow::restoreFrame() {
 void HubWindow::saveFrame() const {
   Json all = Store::read(frameFile).value_or(Json::object());
   // While the window fills the screen, the frame it will come back to.
-  const std::optional<Frame::Rect> kept = filling_ ? (fullscreen_ ? windowed_ : normal_) : frame();
+  std::optional<Frame::Rect> kept = filling_ ? (fullscreen_ ? windowed_ : normal_) : frame();
   if (!kept) return;
+  // Wayland tells no client where its window is: the place saved on an X11 desktop stays.
+  if (const std::optional<Frame::Rect> before = Frame::fromJson(json::object(all, frameName));
+      wayland_ && before) {
+    kept->x = before->x;
+    kept->y = before->y;
+  }
   all[frameName] = Frame::toJson(*kept);
   // Like every file the Hub writes: pretty-printed, sorted, replaced atomically; a failure is silent.
   files::writeAtomically(Store::dir() / frameFile, json::writePretty(all) + "\n");
