@@ -164,10 +164,17 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
                          this);
   g_signal_connect(effects_, "draw", G_CALLBACK(onPaintEffects), this);
   g_signal_connect_after(content, "map", G_CALLBACK(onContentMap), this);
+  // A press anywhere on the window, seen before the page or a grip takes it, is the user's:
+  // from then on where the window goes is theirs, never put right again.
+  press_ = gtk_gesture_multi_press_new(window_);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press_), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press_), GTK_PHASE_CAPTURE);
+  g_signal_connect(press_, "pressed", G_CALLBACK(onAnyPress), this);
   g_signal_connect(screen, "composited-changed", G_CALLBACK(onComposited), this);
 }
 
 HubWindow::~HubWindow() {
+  g_object_unref(press_);
   if (saveTimer_) g_source_remove(saveTimer_);
   if (settleTimer_) g_source_remove(settleTimer_);
   if (tick_) gtk_widget_remove_tick_callback(effects_, tick_);
@@ -378,6 +385,11 @@ void HubWindow::settleSoon() {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void HubWindow::onAnyPress(GtkGestureMultiPress*, int, double, double, HubWindow* self) {
+  self->settleUntil_ = 0;
+  if (self->settleTimer_) g_source_remove(std::exchange(self->settleTimer_, 0));
 }
 
 int HubWindow::onDraw(GtkWidget*, cairo_t* cr, HubWindow* self) {

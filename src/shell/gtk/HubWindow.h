@@ -31,6 +31,8 @@ typedef struct _GdkEventAny GdkEventAny;
 typedef union _GdkEvent GdkEvent;
 typedef struct _GdkScreen GdkScreen;
 typedef struct _GParamSpec GParamSpec;
+typedef struct _GtkGesture GtkGesture;
+typedef struct _GtkGestureMultiPress GtkGestureMultiPress;
 
 namespace hub {
 
@@ -109,6 +111,7 @@ class HubWindow {
   static void onRealize(GtkWidget* widget, HubWindow* self);
   static void onComposited(GdkScreen* screen, HubWindow* self);
   static int onTick(GtkWidget* widget, GdkFrameClock* clock, void* self);
+  static void onAnyPress(GtkGestureMultiPress* gesture, int presses, double x, double y, HubWindow* self);
   void addGrips();
   void frameChanged();
   /// Puts the page's rectangle at page, the margin around it.
@@ -128,6 +131,7 @@ class HubWindow {
   GtkWidget* shape_;
   GtkWidget* effects_;
   std::vector<GtkWidget*> grips_;
+  GtkGesture* press_ = nullptr;
   bool composited_ = false;
   bool wayland_ = false;
   int margin_ = 0;

@@ -253,7 +253,8 @@ WaylandSession::WaylandSession(int width, int height, bool input) {
   const std::string socket = "quor-wayland";
   std::vector<std::string> weston{"weston", "--backend=headless-backend.so"};
   if (input) {
-    xDisplay_ = startXvfb(children_, width, height);
+    // A strip to the right of the output, for the pointer to leave it by.
+    xDisplay_ = startXvfb(children_, width + 8, height);
     weston = {"env", "DISPLAY=" + xDisplay_, "weston", "--backend=x11-backend.so"};
   }
   weston.insert(weston.end(),
@@ -265,6 +266,23 @@ WaylandSession::WaylandSession(int width, int height, bool input) {
   setEnv("WAYLAND_DISPLAY", socket.c_str());
   // The shell paints its background a moment after the socket appears.
   waitFor([&] { return screenshot().pixel(width / 2, height / 2) == background; }, 10s);
+  if (input) {
+    // Weston's X11 back end learns where the pointer is only as it enters the output's window
+    // and follows it by relative moves from there; a pointer that was inside from the start
+    // would be somewhere else for Weston. Out, and in again until Weston's cursor is there.
+    const auto cursorAt = [&](int x, int y) {
+      for (const auto& t : views())
+        if (t.role == "wl_pointer-cursor" && std::abs(t.x - x) <= 40 && std::abs(t.y - y) <= 40) return true;
+      return false;
+    };
+    waitFor(
+        [&] {
+          pointer({"mousemove", std::to_string(width + 4), std::to_string(height / 2)});
+          pointer({"mousemove", std::to_string(width / 2), std::to_string(height / 2)});
+          return cursorAt(width / 2, height / 2);
+        },
+        10s, 200ms);
+  }
 }
 
 WaylandSession::~WaylandSession() {
@@ -285,19 +303,20 @@ Screenshot WaylandSession::screenshot() {
   return Screenshot(dir / "none.png");
 }
 
-std::vector<WaylandSession::Toplevel> WaylandSession::toplevels() {
-  // A view's line names its window ("top-level window 'Title' of app.id, 0x…):"); the next
-  // gives its place ("position: (x0, y0) -> (x1, y1)").
-  static const std::regex view(R"(top-level window '(.*)' of (.*), 0x[0-9a-f]+\):)");
+std::vector<WaylandSession::View> WaylandSession::views() {
+  // A view's line gives its role and what it shows ("View 0 (role xdg_toplevel, PID 1, surface
+  // ID 2, top-level window 'Title' of app.id, 0x…):"); the next, its place ("position: (x0, y0)
+  // -> (x1, y1)").
+  static const std::regex view(R"(View \d+ \(role ([^,]*), (.*), 0x[0-9a-f]+\):)");
   static const std::regex position(R"(position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))");
-  std::vector<Toplevel> list;
+  std::vector<View> list;
   try {
     Child debug({"weston-debug", "scene-graph"}, 1);
-    std::optional<Toplevel> pending;
+    std::optional<View> pending;
     while (auto line = debug.readLine(5s)) {
       std::smatch m;
       if (std::regex_search(*line, m, view)) {
-        pending = Toplevel{m[1], m[2]};
+        pending = View{m[1], m[2]};
       } else if (pending && std::regex_search(*line, m, position)) {
         pending->x = std::stoi(m[1]);
         pending->y = std::stoi(m[2]);
@@ -307,6 +326,17 @@ std::vector<WaylandSession::Toplevel> WaylandSession::toplevels() {
       }
     }
   } catch (const std::exception&) {
+  }
+  return list;
+}
+
+std::vector<WaylandSession::Toplevel> WaylandSession::toplevels() {
+  static const std::regex window(R"(top-level window '(.*)' of (.*)$)");
+  std::vector<Toplevel> list;
+  for (const View& v : views()) {
+    std::smatch m;
+    if (v.role == "xdg_toplevel" && std::regex_search(v.description, m, window))
+      list.push_back({m[1], m[2], v.x, v.y, v.width, v.height});
   }
   return list;
 }

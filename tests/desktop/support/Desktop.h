@@ -176,6 +176,14 @@ class WaylandSession {
   void pointer(const std::vector<std::string>& xdotoolArgs);
 
  private:
+  /// Every view of Weston's scene graph, the top one first: its role ("xdg_toplevel",
+  /// "wl_pointer-cursor" …), what Weston says it shows, and where its surface is.
+  struct View {
+    std::string role, description;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::vector<View> views();
+
   fs::path runtime_;
   std::string xDisplay_;
   std::vector<Child> children_;
