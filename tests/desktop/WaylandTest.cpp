@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -110,35 +109,7 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
   EXPECT_EQ(ids, std::set<std::string>{"com.quordsp.hub"});
 }
 
-/// A window Weston has mapped: its title and its surface's rectangle on the output.
-struct Toplevel {
-  std::string title;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-/// The top-level windows in Weston's scene graph (its debug stream "scene-graph").
-std::vector<Toplevel> toplevels() {
-  test::Child dump({"weston-debug", "scene-graph"}, 1);
-  std::vector<Toplevel> found;
-  static const std::regex window(R"(top-level window '([^']*)')"),
-      position(R"(position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\))");
-  bool inWindow = false;
-  std::smatch m;
-  while (auto line = dump.readLine(5s)) {
-    if (std::regex_search(*line, m, window)) {
-      found.push_back({m[1], 0, 0, 0, 0});
-      inWindow = true;
-    } else if (inWindow && std::regex_search(*line, m, position)) {
-      Toplevel& t = found.back();
-      t.x = std::stoi(m[1]);
-      t.y = std::stoi(m[2]);
-      t.width = std::stoi(m[3]) - t.x;
-      t.height = std::stoi(m[4]) - t.y;
-      inWindow = false;
-    }
-  }
-  return found;
-}
+using Toplevel = test::WaylandSession::Toplevel;
 
 bool isSplash(const Toplevel& t) {
   return t.width == 880 && t.height == 620;
@@ -156,7 +127,7 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
   std::vector<Toplevel> mapped;
   ASSERT_TRUE(test::waitFor(
       [&] {
-        mapped = toplevels();
+        mapped = desktop.toplevels();
         return !mapped.empty();
       },
       20s, 0ms))
@@ -189,7 +160,7 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
   // The window comes only after the splash has had its time; the splash then goes.
   ASSERT_TRUE(test::waitFor(
       [&] {
-        mapped = toplevels();
+        mapped = desktop.toplevels();
         return std::any_of(mapped.begin(), mapped.end(), [](const Toplevel& t) { return !isSplash(t); });
       },
       20s, 0ms))
@@ -199,7 +170,7 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
   std::printf("splash on Wayland: %.2f s before the window came\n", after);
   EXPECT_TRUE(test::waitFor(
       [&] {
-        mapped = toplevels();
+        mapped = desktop.toplevels();
         return mapped.size() == 1 && !isSplash(mapped[0]);
       },
       10s))
