@@ -458,6 +458,7 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   // A level 1 needs base A and a level 3 base B.
   if (s.size() == 2 || s.size() == 4) return std::nullopt;
 
+  const Workers::Awake awake(workers);
   fx::Image q = quarter(image, workers);
   if (!q) return std::nullopt;
   const fx::Image baseA = base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px);

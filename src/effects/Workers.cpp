@@ -43,7 +43,7 @@ void Workers::run(int pieces, const std::function<void(int)>& piece) {
   piece_ = &piece;
   pieces_ = pieces;
   next_ = 0;
-  ++job_;
+  jobs_.store(++job_, std::memory_order_release);
   if (!threads_.empty() && pieces > 1) wake_.notify_all();
   drain(lock);
   finished_.wait(lock, [&] { return next_ == pieces_ && running_ == 0; });
@@ -66,11 +66,33 @@ void Workers::work() {
   std::unique_lock lock(mutex_);
   unsigned seen = job_;
   while (true) {
-    wake_.wait(lock, [&] { return stop_ || job_ != seen; });
+    wake_.wait(lock, [&] { return stop_ || job_ != seen || awake_.load() > 0; });
     if (stop_) return;
+    if (job_ == seen) {
+      lock.unlock();
+      while (jobs_.load(std::memory_order_acquire) == seen && awake_.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
+      lock.lock();
+      continue;
+    }
     seen = job_;
     drain(lock);
   }
+}
+
+Workers::Awake::Awake(Workers& workers) : workers_(workers) {
+  if (workers_.threads_.empty()) return;
+  {
+    std::lock_guard lock(workers_.mutex_);
+    ++workers_.awake_;
+  }
+  workers_.wake_.notify_all();
+}
+
+Workers::Awake::~Awake() {
+  if (workers_.threads_.empty()) return;
+  std::lock_guard lock(workers_.mutex_);
+  --workers_.awake_;
 }
 
 }  // namespace hub::fx
