@@ -213,6 +213,11 @@ else
   rows+=("| Blur.levels for a 2080 × 1360 snapshot | not built yet | not built yet | – | ≤ 0.1× | – |")
 fi
 
+# ——— the veil's frame rate in the app —————————————————————————————————————————————
+
+echo "Veil frames…" >&2
+veilLines=$(bench/veil-fps.sh "$build" 2>/dev/null | grep '^veil at' || true)
+
 # ——— peak memory against archive size ————————————————————————————————————————————
 
 peaks=(
@@ -250,6 +255,11 @@ report=$work/performance.md
   echo "| Work | Peak RSS |"
   echo "|---|---|"
   printf '%s\n' "${peaks[@]}"
+  echo
+  echo "Frames drawn while the veil changes in the app (bench/veil-fps.sh: Xvfb, openbox, xcompmgr,"
+  echo "no GPU), beside the frame clock's own rate:"
+  echo
+  if [ -n "$veilLines" ]; then echo "$veilLines" | sed 's/^/- /'; else echo "- not measured"; fi
   if [ -f bench/notes.md ]; then
     echo
     cat bench/notes.md
