@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+
 #include "bridge/Bridge.h"
 #include "shell/Frame.h"
 #include "shell/Links.h"
@@ -288,19 +290,44 @@ void HubWebView::callAsync(WebKitWebView* view, const std::string& body, std::fu
 }
 
 void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then) {
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-      transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(fx::Image)>> done(
-            static_cast<std::function<void(fx::Image)>*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) g_error_free(error);
-        (*done)(surface ? fx::Image::adopt(surface) : fx::Image());
-      },
-      new std::function<void(fx::Image)>(std::move(then)));
+  struct Pending {
+    platform::gtk::GRef<WebKitWebView> view;
+    bool transparent;
+    int tries;
+    std::function<void(fx::Image)> then;
+    static void take(Pending* p) {
+      webkit_web_view_get_snapshot(
+          p->view.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+          p->transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+          nullptr, taken, p);
+    }
+    static void taken(GObject* source, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+      GError* error = nullptr;
+      cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      if (error) g_error_free(error);
+      fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
+      GtkAllocation size;
+      gtk_widget_get_allocation(GTK_WIDGET(source), &size);
+      const bool fits =
+          image && image.width() >= size.width &&
+          std::int64_t(image.width()) * size.height == std::int64_t(image.height()) * size.width;
+      // Just shown under Wayland, the page is still laid out at a size of its own until the
+      // window's first configure: a picture of that would not be of the page as it will show.
+      if (image && !fits && p->tries-- > 0) {
+        g_timeout_add(
+            20,
+            [](gpointer again) -> gboolean {
+              take(static_cast<Pending*>(again));
+              return G_SOURCE_REMOVE;
+            },
+            p.release());
+        return;
+      }
+      p->then(fits ? std::move(image) : fx::Image());
+    }
+  };
+  Pending::take(new Pending{platform::gtk::GRef<WebKitWebView>::ref(view), transparent, 25, std::move(then)});
 }
 
 void HubWebView::editing(const char* command) {
