@@ -111,6 +111,23 @@ TEST(Wayland, HubRunsNativelyLoadsItsPageAnswersAndShowsItsRoundedWindow) {
 
 using Toplevel = test::WaylandSession::Toplevel;
 
+/// The output once two pictures of it agree, taken 0.3 s apart; nullopt when it never settles.
+std::optional<test::Screenshot> settled(test::WaylandSession& desktop, std::chrono::milliseconds timeout) {
+  std::optional<test::Screenshot> shot, last;
+  const bool still = test::waitFor(
+      [&] {
+        last = std::move(shot);
+        shot.emplace(desktop.screenshot());
+        if (!last || last->width() != shot->width() || last->height() != shot->height()) return false;
+        for (int y = 0; y < shot->height(); y += 4)
+          for (int x = 0; x < shot->width(); x += 4)
+            if (shot->pixel(x, y) != last->pixel(x, y)) return false;
+        return true;
+      },
+      timeout, 300ms);
+  return still ? shot : std::nullopt;
+}
+
 bool isSplash(const Toplevel& t) {
   return t.width == 880 && t.height == 620;
 }
@@ -183,23 +200,43 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
       },
       10s))
       << "the page was never told that the window is shown";
-  std::optional<test::Screenshot> last;
-  ASSERT_TRUE(test::waitFor(
-      [&] {
-        last = std::move(shot);
-        shot.emplace(desktop.screenshot());
-        if (!last || last->width() != shot->width() || last->height() != shot->height()) return false;
-        for (int y = 0; y < shot->height(); y += 4)
-          for (int x = 0; x < shot->width(); x += 4)
-            if (shot->pixel(x, y) != last->pixel(x, y)) return false;
-        return true;
-      },
-      10s, 300ms))
-      << "the screen never settled";
+  shot = settled(desktop, 10s);
+  ASSERT_TRUE(shot) << "the screen never settled";
   EXPECT_TRUE(shot->save(shots / "hand-over-wayland.png"));
   const Box page = unlike(*shot, test::WaylandSession::background, 40);
   EXPECT_EQ(page.width(), 1040);
   EXPECT_EQ(page.height(), 680);
+}
+
+TEST(Wayland, TheWindowEntersOutOfAPictureOfItsPageAsThePageWillShow) {
+  if (!test::WaylandSession::available()) GTEST_SKIP() << "weston is not installed";
+  test::TestHome home;
+  test::WaylandSession desktop;
+  test::setEnv("QUOR_API", "local");
+  // Slowed, so that the picture, sharp at the entrance's end, is still there to be seen.
+  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "8");
+  test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        return driver.execute("return document.getElementById('app').classList.contains('shown')") == true;
+      },
+      40s, 20ms))
+      << "the page was never told that the window is shown";
+  const test::Screenshot picture = desktop.screenshot();
+  const std::optional<test::Screenshot> shot = settled(desktop, 20s);
+  ASSERT_TRUE(shot) << "the screen never settled";
+  // Just shown, the page may still be laid out at another size: a picture of that differs
+  // all over from the page as it settles.
+  const Box page = unlike(*shot, test::WaylandSession::background, 40);
+  ASSERT_GT(page.width(), 900);
+  long differ = 0, all = 0;
+  for (int y = page.y0; y <= page.y1; y += 2)
+    for (int x = page.x0; x <= page.x1; x += 2, ++all)
+      if (!near(picture.pixel(x, y), shot->pixel(x, y), 24)) ++differ;
+  std::printf("entrance picture on Wayland: %.1f %% of the page unlike the settled page\n",
+              100.0 * differ / all);
+  EXPECT_LT(differ, all / 20) << "the entrance's picture is not of the page as it shows";
+  EXPECT_TRUE(picture.save(test::binDir() / ".." / "tests" / "window-entrance-wayland.png"));
 }
 
 /// The Hub under Weston's X11 back end, driven by real pointer input.
