@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "account/HubError.h"
+#include "plugins/Installer.h"
+#include "state/Store.h"
 
 namespace hub {
 namespace {
@@ -23,6 +25,11 @@ std::shared_ptr<Bridge> Bridge::create() {
     });
   }
   return bridge;
+}
+
+void Bridge::sweepLeftovers() {
+  Installer::sweepLeftovers();
+  Store::sweepLeftovers();
 }
 
 Json Bridge::bodyOf(const std::string& text) {

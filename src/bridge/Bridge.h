@@ -54,6 +54,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   static Json products();
   /// The pure assembly step of library() from fetched parts.
   static Json assembleLibrary(const Json& me, const Json& catalogue, const Json& feed, const Json& installed);
+  /// Removes what killed Hubs left behind: working folders and temporary files whose owner
+  /// is gone. Blocks on the disk (a working folder may be large).
+  static void sweepLeftovers();
   /// For tests: forget the feed cache.
   static void resetSiteCacheForTesting();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/Bridge.h"
 #include "cli/Catalogue.h"
 #include "cli/Packages.h"
 #include "cli/Session.h"
@@ -426,6 +427,7 @@ int main(int argc, char** argv) {
   if (command == "ids") return ids(args);
 
   hub::platform::install(hub::platform::linux_::headlessServices(hubExecutable().string()));
+  hub::Bridge::sweepLeftovers();
   if (command == "call") return call(args);
   if (command == "signup") return signup(args);
   if (command == "signin") return signin(args);

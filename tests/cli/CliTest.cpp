@@ -5,10 +5,11 @@
 
 #include <map>
 
-#include "../bridge/LoopbackServer.h"
 #include "Quorhub.h"
 #include "plugins/Scan.h"
+#include "support/LoopbackServer.h"
 #include "util/Config.h"
+#include "util/Files.h"
 
 namespace hub::test {
 namespace {
@@ -222,12 +223,12 @@ TEST_F(Quorhub, LibraryPrintsATableWithInstalledVersionsUpdatesAndTheBundleOffer
   EXPECT_EQ(quorhub({"library"}).err, "Not signed in. Sign in with “quorhub signin EMAIL”.\n");
 
   LoopbackServer site;
-  site.routes().Get("/products.json", [](const httplib::Request&, httplib::Response& res) {
+  site.on("GET", "/products.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"products": [{"id": "halcyon", "price": "$19"}],
                         "bundles": [{"id": "shortcuts", "name": "Everything", "sub": "All of it", "price": "$99"}]})",
                     "application/json");
   });
-  setEnv("QUOR_SITE", site.url().c_str());
+  setEnv("QUOR_SITE", site.origin().c_str());
   ASSERT_EQ(quorhub({"signup", "Demo User", "demo@quordsp.com", "hub-demo-2026"}).status, 0);
 
   const Json catalogue = demoCatalogue();
@@ -256,7 +257,7 @@ TEST_F(Quorhub, LibraryPrintsATableWithInstalledVersionsUpdatesAndTheBundleOffer
   }
   EXPECT_EQ(run.out.find("update available"), run.out.rfind("update available"))
       << "only one product is installed";
-  EXPECT_NE(run.out.find("\nBundle: Everything — All of it — $99 — " + site.url() + "/shortcuts\n"),
+  EXPECT_NE(run.out.find("\nBundle: Everything — All of it — $99 — " + site.origin() + "/shortcuts\n"),
             std::string::npos)
       << run.out;
 }
@@ -304,6 +305,28 @@ TEST_F(Quorhub, HelpAndUsageMistakes) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+// A killed Hub or quorhub leaves its working folder and its half-written settings behind;
+// the next quorhub takes them, but never a folder a running install still holds.
+TEST_F(Quorhub, LeftoversOfKilledHubsAreSweptAtStartAndLiveOnesStay) {
+  const fs::path dead = files::tempDir() / "quor-hub-5D7A";
+  writeFile(dead / "vst3.zip", "left by a killed install");
+  const fs::path foreign = files::tempDir() / "quor-other";
+  fs::create_directories(foreign);
+  files::WorkFolder live("quor-hub-");
+  writeFile(home.dataDir() / "settings.json", R"({"sounds": false})");
+  writeFile(home.dataDir() / "settings.json.tmp-8C1F", R"({"sounds": tr)");
+  writeFile(home.dataDir() / "session.tmp-04AB", "half a tok");
+
+  Outcome run = quorhub({"settings"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::is_directory(live.path()));
+  EXPECT_TRUE(fs::is_directory(foreign));
+  EXPECT_FALSE(fs::exists(home.dataDir() / "settings.json.tmp-8C1F"));
+  EXPECT_FALSE(fs::exists(home.dataDir() / "session.tmp-04AB"));
+  EXPECT_EQ(readFile(home.dataDir() / "settings.json"), R"({"sounds": false})");
 }
 
 // ---- remote mode against the developer server ------------------------------------------

@@ -17,7 +17,6 @@
 #include "effects/AnimationClock.h"
 #include "effects/Motion.h"
 #include "platform/gtk/Gtk.h"
-#include "plugins/Installer.h"
 #include "shell/StatusMenu.h"
 #include "shell/gtk/AppMenu.h"
 #include "shell/gtk/HubWebView.h"
@@ -179,10 +178,7 @@ void AppDelegate::launch() {
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.lexically_normal().c_str());
   gtk_window_set_default_icon_name("quordsp-hub");
   // What a killed Hub left behind goes, off the main thread: a working folder may be large.
-  std::thread([] {
-    Installer::sweepLeftovers();
-    Store::sweepLeftovers();
-  }).detach();
+  std::thread(&Bridge::sweepLeftovers).detach();
   // The Hub lives on in the tray with its window closed.
   g_application_hold(G_APPLICATION(app_));
   // What a click on the Hub's desktop notification does.
