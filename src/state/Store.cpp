@@ -109,8 +109,14 @@ const fs::path& dir() {
     fs::path p = dataHome() / "QuorDSP Hub";
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    // It holds the session and the mock's password hashes: owner only, whatever the umask.
-    if (::mkdir(p.c_str(), 0700) == 0) ::chmod(p.c_str(), 0700);
+    // It holds the session and the mock's password hashes: owner only, whatever the umask,
+    // and also when an older Hub made it wider. Someone else's folder is not ours to change.
+    ::mkdir(p.c_str(), 0700);
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+      ::fchmod(fd, 0700);
+    if (fd >= 0) ::close(fd);
     return p;
   }();
   return d;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,39 @@ TEST_P(DataFolderMode, IsOwnerOnlyWhateverTheUmask) {
 INSTANTIATE_TEST_SUITE_P(Store, DataFolderMode, ::testing::Values(0000, 0022, 0077), [](const auto& p) {
   return "umask0" + std::to_string(p.param / 8 % 8) + std::to_string(p.param % 8);
 });
+
+// An older Hub made it with the umask's modes; what it holds stays.
+class WiderDataFolder : public ::testing::TestWithParam<mode_t> {
+ protected:
+  test::TestHome env;
+};
+
+TEST_P(WiderDataFolder, IsNarrowedToOwnerOnlyKeepingItsFiles) {
+  writeFile(env.dataDir() / "settings.json", R"({"formats": {"au": false, "vst3": true}})");
+  ASSERT_EQ(::chmod(env.dataDir().c_str(), GetParam()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(Store::dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(Store::settings()["formats"]["au"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, WiderDataFolder, ::testing::Values(0755, 0777, 0750, 0711, 01777),
+                         [](const auto& p) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "mode0%o", static_cast<unsigned>(p.param));
+                           return std::string(name);
+                         });
+
+TEST(ForeignDataFolder, IsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder someone else owns needs root";
+  test::TestHome env;
+  fs::create_directories(env.dataDir());
+  ASSERT_EQ(::chmod(env.dataDir().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(env.dataDir().c_str(), 65534, 65534), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(Store::dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
 
 struct DataHomeCase {
   const char* name;
