@@ -23,6 +23,11 @@ void setIcon(AppIndicator* indicator) {
   app_indicator_set_icon_full(indicator, file.stem().c_str(), "QuorDSP Hub");
 }
 
+/// Whether choosing the entry does something.
+bool chosen(const StatusMenu::Item& entry) {
+  return entry.kind == StatusMenu::Kind::action || entry.kind == StatusMenu::Kind::quit;
+}
+
 }  // namespace
 
 StatusBar::StatusBar(std::function<void()> open, std::function<void(const std::string&)> send,
@@ -56,16 +61,37 @@ void StatusBar::setVisible(bool visible) {
 }
 
 void StatusBar::rebuild() {
+  const std::vector<StatusMenu::Item> items = StatusMenu::items(state_);
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+  // The entries change in place while their kinds stay: a panel that clicks an entry it read
+  // a moment ago must not find it destroyed and the click lost.
+  bool same = g_list_length(children) == items.size();
+  std::size_t i = 0;
+  for (GList* l = children; same && l; l = l->next, ++i)
+    same = GTK_IS_SEPARATOR_MENU_ITEM(l->data) == (items[i].kind == StatusMenu::Kind::separator) &&
+           (g_object_get_data(G_OBJECT(l->data), actionKey) != nullptr) == chosen(items[i]);
+  if (same) {
+    i = 0;
+    for (GList* l = children; l; l = l->next, ++i) {
+      if (items[i].kind == StatusMenu::Kind::separator) continue;
+      GtkWidget* item = GTK_WIDGET(l->data);
+      gtk_menu_item_set_label(GTK_MENU_ITEM(item), items[i].title.c_str());
+      gtk_widget_set_sensitive(item, items[i].enabled);
+      if (chosen(items[i]))
+        g_object_set_data_full(G_OBJECT(item), actionKey, g_strdup(items[i].action.c_str()), g_free);
+    }
+    g_list_free(children);
+    return;
+  }
   for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
   g_list_free(children);
 
-  for (const StatusMenu::Item& entry : StatusMenu::items(state_)) {
+  for (const StatusMenu::Item& entry : items) {
     GtkWidget* item = entry.kind == StatusMenu::Kind::separator
                           ? gtk_separator_menu_item_new()
                           : gtk_menu_item_new_with_label(entry.title.c_str());
     if (entry.kind != StatusMenu::Kind::separator) gtk_widget_set_sensitive(item, entry.enabled);
-    if (entry.kind == StatusMenu::Kind::action || entry.kind == StatusMenu::Kind::quit) {
+    if (chosen(entry)) {
       g_object_set_data_full(G_OBJECT(item), actionKey, g_strdup(entry.action.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(onActivate), this);
     }

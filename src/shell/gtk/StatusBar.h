@@ -1,7 +1,7 @@
 #pragma once
 /// The Hub's tray item (a StatusNotifierItem through libayatana-appindicator) with its menu:
-/// who is signed in, open the window, the page's shortcuts, and Quit. The menu is rebuilt
-/// whenever the state it shows changes, so it is never stale when it opens.
+/// who is signed in, open the window, the page's shortcuts, and Quit. The menu follows the
+/// state it shows whenever that changes, so it is never stale when it opens.
 
 #include <functional>
 #include <string>
