@@ -141,16 +141,22 @@ test('pointing at a control asks for the hover sound; text does not', async () =
 });
 
 test('lenses: records for the glass thumbs, the page’s own glass when the answer is false', async () => {
+  // The first record may go out before the library's filter is on the page; the native side
+  // that answers true gets every change after it, so both thumbs arrive in time.
+  const glass = await openHub({ standin: signedIn({ lensNative: true }) });
+  const sentIds = () => new Set(glass.standin.callsOf('lens').flatMap((c) => c.args[0].map((r) => r.id)));
+  await glass.standin.waitForCall('lens', () => sentIds().has('filter') && sentIds().has('nav'));
+  await glass.page.waitForTimeout(500);
+  assert.deepEqual([...sentIds()].sort(), ['filter', 'nav']);
+  const nav = glass.standin.callsOf('lens').flatMap((c) => c.args[0]).filter((r) => r.id === 'nav').pop();
+  const box = await glass.page.locator('[data-lens="nav"]').boundingBox();
+  for (const k of ['x', 'y', 'w', 'h', 'alpha']) assert.equal(typeof nav[k], 'number');
+  assert.ok(Math.abs(nav.x - box.x) < 1.5 && Math.abs(nav.w - box.width) < 1.5 && Math.abs(nav.y - box.y) < 1.5);
+  await glass.close();
+
   const { page, standin, close } = await openHub({ standin: signedIn() });
   await standin.waitForCall('lens');
   await page.waitForTimeout(500);
-  const first = standin.callsOf('lens')[0].args[0];
-  const ids = first.map((r) => r.id).sort();
-  assert.deepEqual(ids, ['filter', 'nav']);
-  const nav = first.find((r) => r.id === 'nav');
-  const box = await page.locator('[data-lens="nav"]').boundingBox();
-  for (const k of ['x', 'y', 'w', 'h', 'alpha']) assert.equal(typeof nav[k], 'number');
-  assert.ok(Math.abs(nav.x - box.x) < 1.5 && Math.abs(nav.w - box.width) < 1.5 && Math.abs(nav.y - box.y) < 1.5);
   const n = standin.callsOf('lens').length;
   await page.getByRole('tab', { name: /Settings/ }).click();
   await page.waitForTimeout(500);
