@@ -162,7 +162,7 @@ class AccountReplies : public ::testing::Test {
     else
       server.on("POST", path, handler);
   }
-  void start() { setEnv("QUOR_API", server.start().c_str()); }
+  void start() { setEnv("QUOR_API", server.origin().c_str()); }
   size_t requestsTo(const std::string& path) {
     size_t n = 0;
     for (const auto& r : server.requests()) n += r.path == path;

@@ -43,7 +43,7 @@ TEST(ApiBase, OnlyOneOfTwoTrailingSlashesIsRemoved) {
 class ApiRemote : public ::testing::Test {
  protected:
   // QUOR_API is fixed once the server's port is known, before anything reads it.
-  void startServer() { setEnv("QUOR_API", (server.start() + "/").c_str()); }
+  void startServer() { setEnv("QUOR_API", (server.origin() + "/").c_str()); }
 
   TestHome home;
   LoopbackServer server;
@@ -235,7 +235,7 @@ TEST(ApiOffline, AServerThatClosesWithoutAnsweringIsOffline) {
       return false;
     });
   });
-  setEnv("QUOR_API", server.start().c_str());
+  setEnv("QUOR_API", server.origin().c_str());
   EXPECT_EQ(hubError([] { API::remote("GET", "/me", std::nullopt); }).code, "offline");
 }
 

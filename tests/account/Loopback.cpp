@@ -17,53 +17,6 @@ extern char** environ;
 
 namespace hub::test {
 
-LoopbackServer::LoopbackServer() = default;
-
-LoopbackServer::~LoopbackServer() {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-LoopbackServer& LoopbackServer::reply(const std::string& method, const std::string& path, int status,
-                                      const std::string& body, const std::string& contentType) {
-  return on(method, path, [status, body, contentType](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    if (!body.empty()) res.set_content(body, contentType);
-  });
-}
-
-LoopbackServer& LoopbackServer::on(const std::string& method, const std::string& path,
-                                   httplib::Server::Handler handler) {
-  // Recorded inside the route, where the body has been read, before the answer leaves.
-  auto recorded = [this, handler](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.path, req.body, req.headers});
-    }
-    handler(req, res);
-  };
-  if (method == "GET") server_.Get(path, recorded);
-  if (method == "POST") server_.Post(path, recorded);
-  if (method == "DELETE") server_.Delete(path, recorded);
-  return *this;
-}
-
-std::string LoopbackServer::start() {
-  int port = server_.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("no loopback port");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // stop() only takes effect once the accept loop runs.
-  for (int i = 0; i < 2000 && !server_.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  origin_ = "http://127.0.0.1:" + std::to_string(port);
-  return origin_;
-}
-
-std::vector<LoopbackServer::Seen> LoopbackServer::requests() {
-  std::lock_guard lock(mutex_);
-  return seen_;
-}
-
 Started startReading(const std::vector<std::string>& args, const std::string& until, bool ownGroup) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;

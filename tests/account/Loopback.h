@@ -1,55 +1,18 @@
 #pragma once
 /// Real HTTP on 127.0.0.1 for the account tests: a server of the test's own for replies the
-/// developer server never gives (it records every request it sees), and the developer server
-/// itself, started as a process.
+/// developer server never gives, and the developer server itself, started as a process.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/types.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "account/HubError.h"
+#include "support/LoopbackServer.h"
 
 namespace hub::test {
-
-class LoopbackServer {
- public:
-  struct Seen {
-    std::string method;
-    std::string path;
-    std::string body;
-    httplib::Headers headers;
-  };
-
-  LoopbackServer();
-  ~LoopbackServer();
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  /// A recorded route; register every route before start().
-  LoopbackServer& on(const std::string& method, const std::string& path, httplib::Server::Handler handler);
-  /// A route that always answers status with body.
-  LoopbackServer& reply(const std::string& method, const std::string& path, int status,
-                        const std::string& body, const std::string& contentType = "application/json");
-  /// Starts serving; returns the origin "http://127.0.0.1:PORT".
-  std::string start();
-  const std::string& origin() const { return origin_; }
-
-  /// Every request seen so far, in order (recorded before it is answered).
-  std::vector<Seen> requests();
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::string origin_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-};
 
 /// quor-devserver from this build, with its data folder in `data`; stopped on destruction.
 class DevServerProcess {

@@ -115,7 +115,7 @@ class WebFinish : public WebSignInTest {
       res.status = a.status;
       res.set_content(a.body, "application/json");
     });
-    setEnv("QUOR_API", server.start().c_str());
+    setEnv("QUOR_API", server.origin().c_str());
     setEnv("QUOR_SITE", "https://quordsp.test");
   }
   std::string challengeOpened() { return queryItem(workspace.opened.back(), "hub"); }

@@ -153,14 +153,12 @@ class BridgeTest : public ::testing::Test {
     if (!std::getenv("QUOR_SITE")) setEnv("QUOR_SITE", "http://127.0.0.1:1");
     // Nothing a test does may reach a real desktop session.
     setEnv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    platform::Services s;
-    s.queue = &queue;
-    s.workspace = &workspace;
-    s.pasteboard = &pasteboard;
-    s.loginItem = &loginItem;
-    s.clock = &clock;
-    s.audio = &audio;
-    platform::install(s);
+    platform::install({.queue = &queue,
+                       .workspace = &workspace,
+                       .pasteboard = &pasteboard,
+                       .loginItem = &loginItem,
+                       .audio = &audio,
+                       .clock = &clock});
   }
   ~BridgeTest() override { platform::install({}); }
 

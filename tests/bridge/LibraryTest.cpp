@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "Fakes.h"
-#include "LoopbackServer.h"
 #include "state/Store.h"
+#include "support/LoopbackServer.h"
 
 namespace hub::test {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(LibraryAssembly, TheBundleOfferComesFromTheShortcutsFeedEntry) {
 class LibraryFeed : public BridgeTest {
  protected:
   LibraryFeed() {
-    site.routes().Get("/products.json", [this](const httplib::Request&, httplib::Response& res) {
+    site.on("GET", "/products.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
       if (status == 302) {
         res.set_redirect("/moved.json");
@@ -117,7 +117,7 @@ class LibraryFeed : public BridgeTest {
       res.status = status;
       res.set_content(body, "application/json");
     });
-    setEnv("QUOR_SITE", (site.url() + "/").c_str());  // one trailing slash is dropped
+    setEnv("QUOR_SITE", (site.origin() + "/").c_str());  // one trailing slash is dropped
   }
 
   void answer(int s, std::string b) {
@@ -155,7 +155,7 @@ TEST_F(LibraryFeed, TheRequestIsAPlainGetWithoutTheSignInToken) {
   Store::setToken("secret-token");
   answer(200, R"({"products": [{"id": "x"}]})");
   Bridge::products();
-  const auto seen = site.seen();
+  const auto seen = site.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].path, "/products.json");
@@ -213,7 +213,7 @@ TEST_F(LibraryFeed, WithoutAnyGoodFeedTheMapIsEmptyAndEveryCallTriesAgain) {
 }
 
 TEST_F(LibraryFeed, RedirectsAreFollowed) {
-  site.routes().Get("/moved.json", [](const httplib::Request&, httplib::Response& res) {
+  site.on("GET", "/moved.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"products": [{"id": "moved"}]})", "application/json");
   });
   answer(302, "");
@@ -240,8 +240,8 @@ void writeBundle(const fs::path& folder, const std::string& name, const std::str
 class LibraryRemote : public LibraryFeed {
  protected:
   LibraryRemote() {
-    setEnv("QUOR_API", site.url().c_str());
-    site.routes().Get("/me", [](const httplib::Request& req, httplib::Response& res) {
+    setEnv("QUOR_API", site.origin().c_str());
+    site.on("GET", "/me", [](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("authorization") != "Bearer tok") {
         res.status = 401;
         res.set_content(R"({"error": "Please sign in again."})", "application/json");
@@ -249,10 +249,10 @@ class LibraryRemote : public LibraryFeed {
       }
       res.set_content(me.dump(), "application/json");
     });
-    site.routes().Get("/catalog", [this](const httplib::Request&, httplib::Response& res) {
+    site.on("GET", "/catalog", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(catalogue.dump(), "application/json");
     });
-    site.routes().Get("/hub", [this](const httplib::Request&, httplib::Response& res) {
+    site.on("GET", "/hub", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(release.dump(), "application/json");
     });
   }
@@ -287,16 +287,16 @@ TEST_F(LibraryRemote, TheLibraryJoinsAccountCatalogueFeedAndWhatIsInstalled) {
                                   {"formats",
                                    {{"au", (home.auDir() / "Halcyon.component").string()},
                                     {"vst3", (home.vst3Dir() / "Halcyon.vst3").string()}}}}},
-                                {"url", site.url() + "/halcyon"},
+                                {"url", site.origin() + "/halcyon"},
                                 {"sub", ""}},
                                {{"id", "lumen"},
                                 {"name", "Lumen"},
                                 {"price", "$59"},
                                 {"installed", nullptr},
-                                {"url", site.url() + "/lumen"},
+                                {"url", site.origin() + "/lumen"},
                                 {"sub", ""}}})},
       {"bundle",
-       {{"name", "Everything"}, {"sub", "Both"}, {"price", "$79"}, {"url", site.url() + "/shortcuts"}}}};
+       {{"name", "Everything"}, {"sub", "Both"}, {"price", "$79"}, {"url", site.origin() + "/shortcuts"}}}};
   EXPECT_EQ(call("library"), ok(expected));
 }
 
@@ -332,7 +332,7 @@ TEST_F(LibraryRemote, WebSignInOpensTheSignInPageInTheBrowser) {
   EXPECT_EQ(call("webSignIn", {"google"}), ok(nullptr));
   ASSERT_EQ(workspace.opened.size(), 1u);
   const std::string& page = workspace.opened[0];
-  const std::string head = site.url() + "/signup.html?hub=";
+  const std::string head = site.origin() + "/signup.html?hub=";
   ASSERT_EQ(page.rfind(head, 0), 0u) << page;
   EXPECT_EQ(page.substr(head.size() + 43), "&via=google") << page;
 }

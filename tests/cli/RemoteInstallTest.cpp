@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../bridge/LoopbackServer.h"
 #include "Quorhub.h"
+#include "support/LoopbackServer.h"
 #include "util/Crypto.h"
 #include "util/Process.h"
 
@@ -400,7 +400,7 @@ TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) 
   const std::string bytes = readFile(archive);
   std::atomic<bool> finished{false};
   LoopbackServer slow;
-  slow.routes().Get("/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
+  slow.on("GET", "/slow.zip", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(bytes.size(), "application/zip",
                              [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset < bytes.size() / 2)
@@ -411,7 +411,7 @@ TEST_F(RemoteInstall, CtrlCDuringADownloadStopsCleanlyAndKeepsTheInstalledCopy) 
   });
   Json catalog = json::parse(readFile(dev / "catalog.json")).value_or(Json::array());
   for (Json& p : catalog)
-    if (json::string(p, "id") == "halcyon") p["formats"]["au"]["url"] = slow.url() + "/slow.zip";
+    if (json::string(p, "id") == "halcyon") p["formats"]["au"]["url"] = slow.origin() + "/slow.zip";
   writeFile(dev / "catalog.json", catalog.dump(2));
   const auto before = plugInFiles();
 

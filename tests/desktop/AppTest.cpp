@@ -69,12 +69,8 @@ struct HubApp : ::testing::Test {
 
   void start() {
     driver = std::make_unique<test::WebDriver>(hubBinary(), std::vector<std::string>{"--automation"});
-    // The page's own event function first, then a recorder around it.
     ASSERT_TRUE(driver->pageLoaded());
-    driver->execute(R"(
-      window.__rec = [];
-      const page = window.__hubEmit;
-      window.__hubEmit = function (n, d) { window.__rec.push([n, d]); return page.apply(this, arguments); };)");
+    driver->recordEvents();
   }
 
   Json call(const std::string& fn, const Json& args = Json::array()) {

@@ -33,10 +33,8 @@ struct HubShape : ::testing::Test {
     driver = std::make_unique<test::WebDriver>(test::binDir() / "quordsp-hub",
                                                std::vector<std::string>{"--automation"});
     EXPECT_TRUE(driver->pageLoaded());
+    driver->recordEvents();
     driver->execute(R"(
-      window.__rec = [];
-      const page = window.__hubEmit;
-      window.__hubEmit = function (n, d) { window.__rec.push([n, d]); return page.apply(this, arguments); };
       window.__downs = [];
       addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true);)");
     call("ready");

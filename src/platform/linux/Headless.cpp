@@ -19,16 +19,14 @@ Services headlessServices(const std::string& hubExecutable) {
   static GioTrash trash;
   static NoAudio audio;
   static MonotonicClock clock;
-  Services s;
-  s.queue = &queue;
-  s.workspace = &workspace;
-  s.pasteboard = &pasteboard;
-  s.loginItem = &loginItem;
-  s.keychain = &keychain;
-  s.trash = &trash;
-  s.audio = &audio;
-  s.clock = &clock;
-  return s;
+  return {.queue = &queue,
+          .workspace = &workspace,
+          .pasteboard = &pasteboard,
+          .loginItem = &loginItem,
+          .keychain = &keychain,
+          .trash = &trash,
+          .audio = &audio,
+          .clock = &clock};
 }
 
 }  // namespace hub::platform::linux_

@@ -165,13 +165,29 @@ std::string startXvfb(std::vector<Child>& children, int width, int height) {
   return ":" + *number;
 }
 
+/// A runtime folder of this process's own, which XDG_RUNTIME_DIR names from now on.
+fs::path privateRuntimeDir(const std::string& prefix) {
+  fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  setEnv("XDG_RUNTIME_DIR", dir.c_str());
+  return dir;
+}
+
+/// A session bus among children, which DBUS_SESSION_BUS_ADDRESS names from now on.
+void startSessionBus(std::vector<Child>& children) {
+  children.emplace_back(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+      3);
+  auto bus = children.back().readLine(20s);
+  if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
+  setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+}
+
 }  // namespace
 
 DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(width), height_(height) {
-  runtime_ = fs::temp_directory_path() / ("quor-desktop-" + std::to_string(::getpid()));
-  fs::create_directories(runtime_);
-  fs::permissions(runtime_, fs::perms::owner_all);
-  setEnv("XDG_RUNTIME_DIR", runtime_.c_str());
+  runtime_ = privateRuntimeDir("quor-desktop-");
   setEnv("WAYLAND_DISPLAY", nullptr);
   setEnv("GDK_BACKEND", "x11");
   setEnv("NO_AT_BRIDGE", "1");
@@ -180,12 +196,7 @@ DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(
   display_ = startXvfb(children_, width, height);
   setEnv("DISPLAY", display_.c_str());
 
-  children_.emplace_back(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
-      3);
-  auto bus = children_.back().readLine(20s);
-  if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
-  setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+  startSessionBus(children_);
 
   children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
   windowManager_ = children_.back().pid();
@@ -227,10 +238,7 @@ bool WaylandSession::inputAvailable() {
 }
 
 WaylandSession::WaylandSession(int width, int height, bool input) {
-  runtime_ = fs::temp_directory_path() / ("quor-wayland-" + std::to_string(::getpid()));
-  fs::create_directories(runtime_);
-  fs::permissions(runtime_, fs::perms::owner_all);
-  setEnv("XDG_RUNTIME_DIR", runtime_.c_str());
+  runtime_ = privateRuntimeDir("quor-wayland-");
   setEnv("DISPLAY", nullptr);
   setEnv("WAYLAND_DISPLAY", nullptr);
   setEnv("GDK_BACKEND", "wayland");
@@ -240,12 +248,7 @@ WaylandSession::WaylandSession(int width, int height, bool input) {
             "[core]\nidle-time=0\n[shell]\nbackground-color=0xff808080\npanel-position=none\nlocking=false\n"
             "animation=none\nstartup-animation=none\n[keyboard]\nvt-switching=false\n");
 
-  children_.emplace_back(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
-      3);
-  auto bus = children_.back().readLine(20s);
-  if (!bus || bus->empty()) throw std::runtime_error("dbus-daemon did not start");
-  setEnv("DBUS_SESSION_BUS_ADDRESS", bus->c_str());
+  startSessionBus(children_);
 
   // The pixel renderer, so screenshots show what was drawn; --debug lets any client take them
   // and read the scene graph. With input, the output is a window on an X server of its own
@@ -420,6 +423,14 @@ bool WebDriver::pageLoaded(std::chrono::milliseconds timeout) {
 
 std::string WebDriver::url() {
   return json::string(request("GET", "/session/" + session_ + "/url", nullptr), "value");
+}
+
+void WebDriver::recordEvents() {
+  // Around the page's own event function, which stays in charge.
+  execute(R"(
+      window.__rec = [];
+      const page = window.__hubEmit;
+      window.__hubEmit = function (n, d) { window.__rec.push([n, d]); return page.apply(this, arguments); };)");
 }
 
 namespace {

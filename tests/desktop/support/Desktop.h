@@ -213,6 +213,8 @@ class WebDriver {
   /// Waits until the Hub's page has loaded and takes events (window.__hubEmit); false on time-out.
   bool pageLoaded(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string url();
+  /// From now on every event the page gets is also kept, in order, in window.__rec.
+  void recordEvents();
 
   /// The first element a W3C locator finds ("css selector", "xpath"): its WebDriver reference.
   std::optional<std::string> find(const std::string& strategy, const std::string& selector);

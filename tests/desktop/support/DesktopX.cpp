@@ -221,6 +221,25 @@ std::vector<WindowInfo> shownPopups() {
   return found;
 }
 
+namespace {
+
+/// The pixels of source (width × height) as RGB24 rows, and their stride.
+std::vector<unsigned char> rgbPixels(cairo_surface_t* source, int width, int height, int& stride) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  stride = cairo_image_surface_get_stride(image);
+  const unsigned char* bytes = cairo_image_surface_get_data(image);
+  std::vector<unsigned char> data(bytes, bytes + std::size_t(stride) * std::size_t(height));
+  cairo_surface_destroy(image);
+  return data;
+}
+
+}  // namespace
+
 Screenshot::Screenshot() {
   XDisplay x;
   if (!x.d) return;
@@ -229,16 +248,7 @@ Screenshot::Screenshot() {
   height_ = DisplayHeight(x.d, screen);
   cairo_surface_t* root =
       cairo_xlib_surface_create(x.d, DefaultRootWindow(x.d), DefaultVisual(x.d, screen), width_, height_);
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
-  cairo_t* cr = cairo_create(image);
-  cairo_set_source_surface(cr, root, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(image);
-  stride_ = cairo_image_surface_get_stride(image);
-  const unsigned char* bytes = cairo_image_surface_get_data(image);
-  data_.assign(bytes, bytes + std::size_t(stride_) * std::size_t(height_));
-  cairo_surface_destroy(image);
+  data_ = rgbPixels(root, width_, height_, stride_);
   cairo_surface_destroy(root);
 }
 
@@ -247,16 +257,7 @@ Screenshot::Screenshot(const fs::path& png) {
   if (cairo_surface_status(file) == CAIRO_STATUS_SUCCESS) {
     width_ = cairo_image_surface_get_width(file);
     height_ = cairo_image_surface_get_height(file);
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
-    cairo_t* cr = cairo_create(image);
-    cairo_set_source_surface(cr, file, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(image);
-    stride_ = cairo_image_surface_get_stride(image);
-    const unsigned char* bytes = cairo_image_surface_get_data(image);
-    data_.assign(bytes, bytes + std::size_t(stride_) * std::size_t(height_));
-    cairo_surface_destroy(image);
+    data_ = rgbPixels(file, width_, height_, stride_);
   }
   cairo_surface_destroy(file);
 }
