@@ -279,27 +279,11 @@ TEST_F(HubApp, DragStripMovesTheWindowAndTheRestOfThePageGetsItsClicks) {
   const test::WindowInfo w = show();
   driver->execute(R"(window.__downs = [];
       addEventListener('mousedown', (e) => window.__downs.push([e.clientX, e.clientY]), true);)");
-  auto at = [&](int x, int y) {
-    return std::vector<std::string>{std::to_string(w.x + x), std::to_string(w.y + y)};
-  };
-  auto move = [&](std::vector<std::string> p) {
-    std::vector<std::string> args{"mousemove"};
-    args.insert(args.end(), p.begin(), p.end());
-    test::pointer(args);
-  };
-
-  move(at(300, 20));
-  test::pointer({"mousedown", "1"});
-  for (int i = 1; i <= 10; ++i) move(at(300 + 10 * i, 20 + 7 * i));
-  test::pointer({"mouseup", "1"});
   std::optional<test::WindowInfo> moved;
-  EXPECT_TRUE(test::waitFor(
-      [&] {
-        moved = test::hubWindow();
-        return moved && moved->x == w.x + 100 && moved->y == w.y + 70;
-      },
-      5s))
-      << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "no window");
+  EXPECT_TRUE(test::drag(w.x + 300, w.y + 20, w.x + 400, w.y + 90, [&] {
+    moved = test::hubWindow();
+    return moved && moved->x == w.x + 100 && moved->y == w.y + 70;
+  })) << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "no window");
   EXPECT_EQ(driver->execute("return window.__downs.length"), 0);
 
   // Below the strip, and beside it at the left and the right, the page gets the press.

@@ -95,20 +95,6 @@ struct HubShape : ::testing::Test {
     std::this_thread::sleep_for(600ms);  // never a double click
   }
 
-  static void drag(int x0, int y0, int x1, int y1) {
-    test::pointer({"mousemove", std::to_string(x0), std::to_string(y0)});
-    test::pointer({"mousedown", "1"});
-    // As a hand moves: the window manager takes the pointer over a moment after the press.
-    std::this_thread::sleep_for(250ms);
-    for (int i = 1; i <= 12; ++i) {
-      test::pointer(
-          {"mousemove", std::to_string(x0 + (x1 - x0) * i / 12), std::to_string(y0 + (y1 - y0) * i / 12)});
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(250ms);
-    test::pointer({"mouseup", "1"});
-  }
-
   static std::string describe(const std::optional<test::WindowInfo>& w) {
     if (!w) return "no window";
     return std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->width) + "×" +
@@ -332,16 +318,23 @@ TEST_F(HubShape, FullScreenByTheWindowManagerReachesThePageSquaresTheCornersAndC
 TEST_F(HubShape, EdgesResizeTheWindowDownToItsMinimumAndTheFrameIsKept) {
   const test::WindowInfo w = start();
   // The right edge, 200 points inwards: the window stops at 960 points.
-  drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300);
-  auto narrow = windowWhen([&](const test::WindowInfo& i) { return i.width <= 960; });
+  const auto narrowed = [] {
+    auto i = test::hubWindow();
+    return i && i->width <= 960;
+  };
+  EXPECT_TRUE(test::drag(w.x + w.width - 2, w.y + 300, w.x + w.width - 202, w.y + 300, narrowed));
   std::this_thread::sleep_for(300ms);  // no further
-  narrow = test::hubWindow();
+  auto narrow = test::hubWindow();
   EXPECT_EQ(std::tuple(narrow->x, narrow->width, narrow->height), std::tuple(w.x, 960, 680))
       << describe(narrow);
 
   // The bottom-right corner outwards, from just inside its rounding.
-  drag(narrow->x + narrow->width - 12, narrow->y + narrow->height - 12, narrow->x + narrow->width + 88,
-       narrow->y + narrow->height + 28);
+  const auto widened = [] {
+    auto i = test::hubWindow();
+    return i && i->width == 1060 && i->height == 720;
+  };
+  EXPECT_TRUE(test::drag(narrow->x + narrow->width - 12, narrow->y + narrow->height - 12,
+                         narrow->x + narrow->width + 88, narrow->y + narrow->height + 28, widened));
   auto wide = windowWhen([&](const test::WindowInfo& i) { return i.width == 1060 && i.height == 720; });
   EXPECT_EQ(std::tuple(wide->x, wide->y, wide->width, wide->height), std::tuple(w.x, w.y, 1060, 720))
       << describe(wide);

@@ -196,6 +196,13 @@ bool seeThrough(unsigned pixel, unsigned desk);
 /// Real pointer input through the XTEST extension (xdotool).
 void pointer(const std::vector<std::string>& xdotoolArgs);
 
+/// Presses the first button at (x0, y0), moves to (x1, y1) and holds it there until done(),
+/// then lets go; whether done() held within timeout. A window manager asked to move or resize
+/// takes the pointer over when it gets to it, on a loaded machine after the motion is over:
+/// the pointer stirs at (x1, y1) until then, so the last motion it sees ends there.
+bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done,
+          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 /// A free TCP port on 127.0.0.1.
 int freePort();
 

@@ -297,4 +297,21 @@ void pointer(const std::vector<std::string>& xdotoolArgs) {
   run(argv, std::chrono::seconds(10));
 }
 
+bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto moveTo = [](int x, int y) { pointer({"mousemove", std::to_string(x), std::to_string(y)}); };
+  moveTo(x0, y0);
+  pointer({"mousedown", "1"});
+  for (int i = 1; i <= 10; ++i) moveTo(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+  const bool held = waitFor(
+      [&] {
+        if (done()) return true;
+        moveTo(x1 + 1, y1);
+        moveTo(x1, y1);
+        return false;
+      },
+      timeout, std::chrono::milliseconds(100));
+  pointer({"mouseup", "1"});
+  return held;
+}
+
 }  // namespace hub::test
