@@ -14,21 +14,8 @@ if [ "${QUOR_FUZZ_SECONDS:-30}" != 0 ]; then
   scripts/fuzz.sh --all "${QUOR_FUZZ_SECONDS:-30}" || fuzz_status=$?
 fi
 
-# A private X server for the desktop tests; each keychain test starts its own bus and keyring.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY="$display"
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-
-# Tests that need the network must only ever reach loopback.
-export NO_PROXY="*" no_proxy="*"
+# The desktop tests get a private X server and session bus; the network is loopback only.
 status=0
-dbus-run-session -- ctest --test-dir build --output-on-failure --no-label-summary -j"${QUOR_JOBS:-$(nproc)}" --timeout 600 ||
-  status=$?
+scripts/ctest-desktop.sh -j"${QUOR_JOBS:-$(nproc)}" || status=$?
 [ "$status" -ne 0 ] || status=$fuzz_status
 exit "$status"

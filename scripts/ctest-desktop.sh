@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the built suite again and again under a private X server and session bus, as
-# scripts/test.sh does, to find tests that fail only now and then. Arguments go to ctest,
-# e.g. scripts/soak.sh --repeat until-fail:20 -j15, or under `taskset -c 0,1` with -j2.
+# Runs ctest on the built suite under a private X server and a session bus (each keychain test
+# starts its own bus and keyring), with the network reachable on loopback only. Arguments go
+# to ctest: scripts/test.sh passes -j; repeated runs that look for tests failing only now and
+# then pass, say, --repeat until-fail:20 -j"$(nproc)", also under `taskset -c 0,1` with -j2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
