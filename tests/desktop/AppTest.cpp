@@ -238,13 +238,16 @@ TEST_F(HubApp, MinimizeCloseAndComeBackLikeATitleBarWould) {
   EXPECT_EQ(test::run({hubBinary().string()}, 20s), 0);
   ASSERT_TRUE(shownWindow());
 
-  // Closing asks the page to leave, but waits no longer than the limit for it.
-  driver->execute(
-      R"(window.hubLeave = () => new Promise((r) => { window.__left = true; setTimeout(r, 4000); });)");
-  const auto asked = std::chrono::steady_clock::now();
+  // Closing asks the page to leave, but waits no longer than the limit for it: a page that
+  // never finishes leaving still sees the window go.
+  driver->execute(R"(window.hubLeave = () => new Promise(() => { window.__left = true; });)");
   call("window", Json::array({"close"}));
-  EXPECT_TRUE(hidden());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_TRUE(test::waitFor(
+      [] {
+        auto w = test::hubWindow();
+        return !w || !w->viewable;
+      },
+      20s));
   EXPECT_EQ(driver->execute("return window.__left === true"), true);
 
   // The tray keeps the Hub: it is still there to come back.

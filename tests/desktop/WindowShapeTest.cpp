@@ -198,11 +198,25 @@ TEST_F(HubShape, ShadowMarginTakesNoClicksAndWindowManagersSeeOnlyThePage) {
 
 TEST_F(HubShape, ShadowDarkensTheDesktopBelowTheWindowAndFadesOutWithinItsMargin) {
   const test::WindowInfo w = start();
-  test::Screenshot shot;
-  const unsigned desk = shot.pixel(2, 2);
   const int midX = w.x + w.width / 2, bottom = w.y + w.height, midY = w.y + w.height / 2;
-  std::vector<int> below;
-  for (int d : {0, 20, 40, 60, 80, 100}) below.push_back(darkness(desk, shot.pixel(midX, bottom + d)));
+  // The shadow is drawn on the frame clock, a loaded machine later: measured once two pictures
+  // in a row agree.
+  std::optional<test::Screenshot> settled;
+  unsigned desk = 0;
+  std::vector<int> below, last;
+  test::waitFor(
+      [&] {
+        settled.emplace();
+        desk = settled->pixel(2, 2);
+        below.clear();
+        for (int d : {0, 20, 40, 60, 80, 100})
+          below.push_back(darkness(desk, settled->pixel(midX, bottom + d)));
+        const bool same = below == last;
+        last = below;
+        return same;
+      },
+      10s, 200ms);
+  const test::Screenshot& shot = *settled;
   EXPECT_GE(below[0], 12) << "no shadow under the window";
   for (std::size_t i = 1; i < below.size(); ++i) EXPECT_LE(below[i], below[i - 1]) << "at " << 20 * i;
   EXPECT_GT(below[2], 0);
