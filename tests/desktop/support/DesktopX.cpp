@@ -297,7 +297,8 @@ void pointer(const std::vector<std::string>& xdotoolArgs) {
   run(argv, std::chrono::seconds(10));
 }
 
-bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done,
+          std::chrono::milliseconds timeout) {
   const auto moveTo = [](int x, int y) { pointer({"mousemove", std::to_string(x), std::to_string(y)}); };
   moveTo(x0, y0);
   pointer({"mousedown", "1"});
