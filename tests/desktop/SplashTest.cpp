@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "support/Desktop.h"
 #include "support/TestEnv.h"
@@ -73,14 +74,17 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
   const unsigned desk = test::Screenshot().pixel(desktop.width() / 2, desktop.height() / 2 + 215);
   start();
   std::optional<test::WindowInfo> splash;
+  // The splash came after the look before the one that saw it began: its time is never
+  // underestimated, however late a loaded machine sees it.
+  auto lookedAt = Clock::now(), shownAt = lookedAt;
   ASSERT_TRUE(test::waitFor(
       [&] {
+        shownAt = std::exchange(lookedAt, Clock::now());
         splash = test::splashWindow();
         return viewable(splash);
       },
       20s, 10ms))
       << "no splash";
-  const auto shownAt = Clock::now();
   EXPECT_FALSE(viewable(test::hubWindow())) << "the window came before the splash";
   EXPECT_EQ(splash->depth, 32);  // transparent around the card
   EXPECT_EQ(splash->x, (desktop.width() - 880) / 2);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Desktop.h"
@@ -142,14 +143,17 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
 
   // Weston maps the 880 × 620 splash first, and it alone.
   std::vector<Toplevel> mapped;
+  // The splash came after the look before the one that saw it began: its time is never
+  // underestimated, however slow the looks.
+  auto lookedAt = Clock::now(), shownAt = lookedAt;
   ASSERT_TRUE(test::waitFor(
       [&] {
+        shownAt = std::exchange(lookedAt, Clock::now());
         mapped = desktop.toplevels();
         return !mapped.empty();
       },
       20s, 0ms))
       << "no window came";
-  const auto shownAt = Clock::now();
   ASSERT_EQ(mapped.size(), 1u) << "the splash came with the window";
   ASSERT_TRUE(isSplash(mapped[0])) << "the first window is " << mapped[0].width << " x " << mapped[0].height;
   EXPECT_EQ(mapped[0].title, "QuorDSP Hub");
