@@ -341,6 +341,13 @@ TEST_F(HubShape, EdgesResizeTheWindowDownToItsMinimumAndTheFrameIsKept) {
   auto narrow = test::hubWindow();
   EXPECT_EQ(std::tuple(narrow->x, narrow->width, narrow->height), std::tuple(w.x, 960, 680))
       << describe(narrow);
+  // The Hub finds its edges by its own layout, which follows the window manager's a moment later.
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        return driver->execute("return [innerWidth, innerHeight]") ==
+               Json::array({narrow->width, narrow->height});
+      },
+      10s));
 
   // The bottom-right corner outwards, from just inside its rounding.
   const auto widened = [] {
