@@ -157,7 +157,11 @@ TEST_F(HubApp, PageRequestsGetTheirRepliesAndEventsReachThePage) {
   EXPECT_EQ(driver->execute("return window.webkit.messageHandlers.hub.postMessage({fn: 5})"),
             (Json{{"ok", false}, {"error", "Bad call"}}));
   EXPECT_EQ(call("lens", Json::array({Json::array()})), (Json{{"ok", true}, {"data", false}}));
-  EXPECT_EQ(call("veil", Json::array({"in"})), (Json{{"ok", true}, {"data", false}}));
+  // Whether a veil is drawn depends on the window being up, which the page's own "ready" may
+  // have brought about by now; the window shape tests see what it draws.
+  const Json veil = call("veil", Json::array({"in"}));
+  EXPECT_EQ(veil["ok"], true) << veil.dump();
+  EXPECT_TRUE(veil["data"].is_boolean()) << veil.dump();
   EXPECT_EQ(call("hover"), (Json{{"ok", true}, {"data", nullptr}}));  // the click's players are made here
 
   const test::WindowInfo w = show();
