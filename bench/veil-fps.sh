@@ -10,6 +10,7 @@
 #   QUOR_VEIL_ROUNDS=N              veil rounds per scale (default 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/xvfb.sh
 build=$(realpath "${1:-build}")
 rounds=${QUOR_VEIL_ROUNDS:-6}
 hub=$build/bin/quordsp-hub
@@ -72,18 +73,12 @@ trap cleanup EXIT
 export NO_PROXY="*" no_proxy="*" QUOR_API=local QUOR_SITE=http://127.0.0.1:9
 
 for scale in 1 2; do
-  display=""
-  for n in $(seq 230 280); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 "$((1600 * scale))x$((1000 * scale))x24" -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  start_xvfb "$((1600 * scale))x$((1000 * scale))"
   rm -rf "$work/home"
   mkdir -p "$work/home"
   stats=$work/stats-$scale.txt
   port=$((20000 + RANDOM % 20000))
-  export DISPLAY=$display GDK_SCALE=$scale QUOR_FX_STATS=$stats HOME=$work/home \
+  export GDK_SCALE=$scale QUOR_FX_STATS=$stats HOME=$work/home \
     XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
   export -f inner
   export hub rounds

@@ -85,14 +85,8 @@ row() {
 
 # ——— the desktop rows: start-up, memory, bridge ————————————————————————————————
 
-display=""
-for n in $(seq 160 220); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+. scripts/xvfb.sh
+start_xvfb 1920x1200
 
 # The Hub as installed, with a catalogue of 50 products in its demo data; local mode, and a
 # website that answers nothing at once, so no row waits for the network.
