@@ -269,6 +269,8 @@ struct Tray : ::testing::Test {
     ASSERT_TRUE(Watcher::pump([&] { return !watcher->sender.empty(); }, 20s))
         << "the tray item never registered";
     ASSERT_TRUE(Watcher::pump([&] { return !watcher->menu().empty(); }, 10s));
+    // What the tests wrap in the page must be there already, or the page's start replaces it.
+    ASSERT_TRUE(driver->pageLoaded());
     // The page sends its own status whenever its account changes; here only the test does.
     driver->execute(R"(const hub = window.webkit.messageHandlers.hub; const post = hub.postMessage.bind(hub);
         hub.postMessage = (m) => m && m.fn === 'status' && !m.test ? Promise.resolve({ok: true, data: null}) : post(m);)");
@@ -344,11 +346,19 @@ TEST_F(Tray, ATrayCheckThatFindsUpdatesWithTheWindowClosedPostsANotificationThat
   auto status = [&](int updates, bool busy) {
     call("status", Json::array({Json{{"name", "Ann"}, {"updates", updates}, {"busy", busy}}}));
   };
+  // The test plays the page's part in a check, so the page itself never hears of the click.
+  // The click and the status records come by different ways: only once the Hub has passed the
+  // click on has it taken it in, and a record sent before would belong to no check.
+  driver->execute(R"(window.__checks = 0; const page = window.__hubEmit;
+      window.__hubEmit = (n, d) => n === 'menu' && d === 'check' ? void window.__checks++ : page && page(n, d);)");
+  int checks = 0;
   // A check from the tray as the page reports it: busy while it runs, then what it found.
   auto check = [&](int found) {
     ASSERT_TRUE(Watcher::pump(
         [&] { return watcher->entry("Check for Updates").value_or(Watcher::Entry{}).enabled; }, 5s));
     watcher->click("Check for Updates");
+    ++checks;
+    ASSERT_TRUE(Watcher::pump([&] { return driver->execute("return window.__checks") == checks; }, 5s));
     status(0, true);
     ASSERT_TRUE(Watcher::pump([&] { return watcher->entry("Checking…").has_value(); }, 5s));
     status(found, false);
