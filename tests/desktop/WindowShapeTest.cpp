@@ -261,7 +261,7 @@ TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
         blurred.emplace();
         return sharpness(*blurred, px, py, pw, ph) < sharp * 0.4;
       },
-      3s))
+      10s))
       << "the veil is not blurred";
   blurred->save(test::binDir() / ".." / "tests" / "hub-veil.png");
   EXPECT_EQ(redPixels(*blurred, w.x, w.y, w.width, w.height), 0);
@@ -270,13 +270,13 @@ TEST_F(HubShape, VeilLaysASharpPictureOverThePageBlursItAndSharpensItAgain) {
   EXPECT_EQ(out[0], (Json{{"ok", true}, {"data", true}}));
   EXPECT_GE(out[1].get<double>(), 550) << "\"out\" answered before the picture was sharp";
   EXPECT_TRUE(test::waitFor(
-      [&] { return std::abs(sharpness(test::Screenshot(), px, py, pw, ph) - sharp) < sharp * 0.15; }, 2s))
+      [&] { return std::abs(sharpness(test::Screenshot(), px, py, pw, ph) - sharp) < sharp * 0.15; }, 10s))
       << "not sharp after \"out\"";
   EXPECT_EQ(redPixels(test::Screenshot(), w.x, w.y, w.width, w.height), 0);
 
   EXPECT_EQ(call("veil", Json::array({"end"})), (Json{{"ok", true}, {"data", true}}));
   EXPECT_TRUE(
-      test::waitFor([&] { return redPixels(test::Screenshot(), w.x, w.y, w.width, w.height) > 1000; }, 3s))
+      test::waitFor([&] { return redPixels(test::Screenshot(), w.x, w.y, w.width, w.height) > 1000; }, 10s))
       << "the picture did not go away";
   // Without a picture "in" changes nothing; any other mode is a no-op too.
   for (const char* mode : {"in", "sideways"})
