@@ -727,6 +727,23 @@ bool same(unsigned a, unsigned b) {
   return true;
 }
 
+/// The screen once two looks a moment apart show the box alike (a caret's blink aside): what
+/// was still moving there has come to rest, however slow the machine is.
+test::Screenshot steady(const test::Box& p) {
+  test::Screenshot last;
+  for (int look = 0; look < 60; ++look) {
+    std::this_thread::sleep_for(150ms);
+    test::Screenshot next;
+    int differ = 0;
+    for (int y = p.y; y < p.y + p.height; ++y)
+      for (int x = p.x; x < p.x + p.width; ++x)
+        if (!same(last.pixel(x, y), next.pixel(x, y))) ++differ;
+    if (differ < 200) return next;
+    last = std::move(next);
+  }
+  return last;
+}
+
 double distance(const Sketch& a, const Sketch& b) {
   double d = 0;
   for (std::size_t i = 0; i < std::min(a.cells.size(), b.cells.size()); ++i)
@@ -761,8 +778,7 @@ struct Veiled : PageFlows {
   /// name.
   void lookUnderTheVeil(const std::function<void()>& change, const std::string& to, const std::string& name) {
     const test::Box p = page();
-    std::this_thread::sleep_for(300ms);
-    const test::Screenshot before;
+    const test::Screenshot before = steady(p);
     js("window.__hold = new Promise((r) => { window.__release = r; })");
     const std::size_t count = veils().size();
     change();
@@ -775,12 +791,11 @@ struct Veiled : PageFlows {
         << screen();
     EXPECT_EQ(heading(), to) << "the view did not change under the veil";
     std::this_thread::sleep_for(900ms);  // the veil's blur (0.6 s) has run its course
-    const test::Screenshot under;
+    const test::Screenshot under = steady(p);
     // Nothing of the page under the veil shows, not even where its blurred pictures thin out
     // along the edges: emptied, the page changes nothing on the screen.
     js("document.getElementById('app').style.visibility = 'hidden'");
-    std::this_thread::sleep_for(300ms);
-    const test::Screenshot emptied;
+    const test::Screenshot emptied = steady(p);
     js("document.getElementById('app').style.visibility = ''");
     int through = 0;
     for (int y = p.y; y < p.y + p.height; ++y)
@@ -792,7 +807,7 @@ struct Veiled : PageFlows {
     ASSERT_TRUE(headingIs(to));
     ASSERT_TRUE(settledAfter(count + 4));
     std::this_thread::sleep_for(700ms);
-    const test::Screenshot after;
+    const test::Screenshot after = steady(p);
     EXPECT_TRUE(
         under.save(test::binDir() / ".." / "tests" / ("veil-" + name + ".png"), p.x, p.y, p.width, p.height));
     const Sketch was = sketch(before, p.x, p.y, p.width, p.height),
