@@ -402,41 +402,40 @@ export class App {
     await this.afterSignIn();
   }
 
+  /** An account request with the form busy meanwhile: its reply when it succeeded, else its refusal shown and null. */
+  async accountRequest(ask, refused = () => {}) {
+    const a = this.state.auth;
+    a.busy = true;
+    a.error = null;
+    this.render();
+    const reply = await ask();
+    a.busy = false;
+    if (reply.ok) return reply;
+    a.error = errorText(reply);
+    refused(reply);
+    this.render();
+    return null;
+  }
+
   async verify(code) {
     const a = this.state.auth;
     if (a.busy) return;
-    a.busy = true;
-    a.error = null;
-    this.render();
-    const reply = await this.call('mfa', a.ticket || '', code);
-    a.busy = false;
-    if (!reply.ok) {
-      a.error = errorText(reply);
-      // An expired ticket cannot be retried: start again from the password.
-      if (errorCode(reply) === 'http-410') {
-        a.mode = 'signin';
-        a.ticket = null;
-      }
-      this.render();
-      return;
-    }
-    await this.afterSignIn();
+    const reply = await this.accountRequest(
+      () => this.call('mfa', a.ticket || '', code),
+      (refusal) => {
+        // An expired ticket cannot be retried: start again from the password.
+        if (errorCode(refusal) === 'http-410') {
+          a.mode = 'signin';
+          a.ticket = null;
+        }
+      },
+    );
+    if (reply) await this.afterSignIn();
   }
 
   async signUp(name, email, password) {
-    const a = this.state.auth;
-    a.busy = true;
-    a.error = null;
-    a.email = email;
-    this.render();
-    const reply = await this.call('signup', name, email, password);
-    a.busy = false;
-    if (!reply.ok) {
-      a.error = errorText(reply);
-      this.render();
-      return;
-    }
-    await this.afterSignIn();
+    this.state.auth.email = email;
+    if (await this.accountRequest(() => this.call('signup', name, email, password))) await this.afterSignIn();
   }
 
   async webSignIn(provider) {
@@ -459,19 +458,13 @@ export class App {
     const demo = demoAccount(this.state.settings);
     const a = this.state.auth;
     if (!demo || a.busy) return;
-    a.busy = true;
-    a.error = null;
     a.email = demo.email;
-    this.render();
-    let reply = await this.call('login', demo.email, demo.password);
-    if (!reply.ok && errorCode(reply) === 'login') reply = await this.call('signup', demo.name, demo.email, demo.password);
-    a.busy = false;
-    if (!reply.ok) {
-      a.error = errorText(reply);
-      this.render();
-      return;
-    }
-    await this.afterSignIn();
+    const reply = await this.accountRequest(async () => {
+      const login = await this.call('login', demo.email, demo.password);
+      if (login.ok || errorCode(login) !== 'login') return login;
+      return this.call('signup', demo.name, demo.email, demo.password);
+    });
+    if (reply) await this.afterSignIn();
   }
 
   async afterSignIn() {
