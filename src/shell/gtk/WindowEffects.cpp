@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,10 +165,14 @@ void WindowEffects::underVeil(cairo_t* cr) {
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
-  HubWebView::snapshot(view_, false,
-                       [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
-                         if (!owner.expired()) then(std::move(image));
-                       });
+  // Of the page at the window's size, not at a size the view had before it was configured.
+  const Frame::Rect page = window_.frame();
+  HubWebView::snapshot(
+      view_, false,
+      [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
+        if (!owner.expired()) then(std::move(image));
+      },
+      {int(std::lround(page.width)), int(std::lround(page.height))});
 }
 
 void WindowEffects::hidePage(bool hidden) {
