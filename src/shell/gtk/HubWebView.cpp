@@ -289,12 +289,10 @@ void HubWebView::callAsync(WebKitWebView* view, const std::string& body, std::fu
                                                  new std::function<void()>(std::move(done)));
 }
 
-void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then,
-                          Size wanted) {
+void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then) {
   struct Pending {
     platform::gtk::GRef<WebKitWebView> view;
     bool transparent;
-    Size wanted;
     int tries;
     std::function<void(fx::Image)> then;
     static void take(Pending* p) {
@@ -311,12 +309,11 @@ void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<v
       fx::Image image = surface ? fx::Image::adopt(surface) : fx::Image();
       GtkAllocation size;
       gtk_widget_get_allocation(GTK_WIDGET(source), &size);
-      const bool sized = p->wanted.width <= 0 || (size.width == p->wanted.width && size.height == p->wanted.height);
-      const bool fits = image && sized && image.width() >= size.width &&
-                        std::int64_t(image.width()) * size.height == std::int64_t(image.height()) * size.width;
+      const bool fits =
+          image && image.width() >= size.width &&
+          std::int64_t(image.width()) * size.height == std::int64_t(image.height()) * size.width;
       // Just shown under Wayland, the page is still laid out at a size of its own until the
-      // window's first configure, and on a busy machine the view itself may not have its size
-      // yet: a picture of that would not be of the page as it will show.
+      // window's first configure: a picture of that would not be of the page as it will show.
       if (image && !fits && p->tries-- > 0) {
         g_timeout_add(
             20,
@@ -330,8 +327,7 @@ void HubWebView::snapshot(WebKitWebView* view, bool transparent, std::function<v
       p->then(fits ? std::move(image) : fx::Image());
     }
   };
-  Pending::take(
-      new Pending{platform::gtk::GRef<WebKitWebView>::ref(view), transparent, wanted, 100, std::move(then)});
+  Pending::take(new Pending{platform::gtk::GRef<WebKitWebView>::ref(view), transparent, 25, std::move(then)});
 }
 
 void HubWebView::editing(const char* command) {

@@ -34,13 +34,8 @@ class HubWebView {
   /// Runs body as an async function in view's page world; done once it settles, also on failure.
   static void callAsync(WebKitWebView* view, const std::string& body, std::function<void()> done);
   /// A picture of what view shows now (with its transparent parts kept when transparent);
-  /// empty when none came. With a size (points) the picture waits, as long as two seconds,
-  /// until the view has that size; without, until the page is laid out at the view's size.
-  struct Size {
-    int width, height;
-  };
-  static void snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then,
-                       Size size = {0, 0});
+  /// empty when none came.
+  static void snapshot(WebKitWebView* view, bool transparent, std::function<void(fx::Image)> then);
 
   /// automation: the view may be driven by WebDriver (WebKit's "controlled by automation").
   HubWebView(WebKitWebContext* context, Receiver receiver, bool automation);

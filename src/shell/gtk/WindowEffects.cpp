@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,14 +164,10 @@ void WindowEffects::underVeil(cairo_t* cr) {
 }
 
 void WindowEffects::snapshot(std::function<void(fx::Image)> then) {
-  // Of the page at the window's size, not at a size the view had before it was configured.
-  const Frame::Rect page = window_.frame();
-  HubWebView::snapshot(
-      view_, false,
-      [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
-        if (!owner.expired()) then(std::move(image));
-      },
-      {int(std::lround(page.width)), int(std::lround(page.height))});
+  HubWebView::snapshot(view_, false,
+                       [owner = std::weak_ptr<char>(alive_), then = std::move(then)](fx::Image image) {
+                         if (!owner.expired()) then(std::move(image));
+                       });
 }
 
 void WindowEffects::hidePage(bool hidden) {
