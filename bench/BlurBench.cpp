@@ -17,7 +17,6 @@
 #include "effects/Blur.h"
 #include "effects/Renderer.h"
 #include "effects/ShadowWindow.h"
-#include "effects/Workers.h"
 
 namespace {
 
@@ -161,9 +160,8 @@ void BM_BlurLevels(benchmark::State& state) {
 
 // The same on the calling thread alone: the work the pool shares out.
 void BM_BlurLevelsOneThread(benchmark::State& state) {
-  fx::Workers one(1);
   for (auto _ : state) {
-    auto levels = Blur::levels(bigSnapshot(), Blur::sigmas(10), 2, 32, one);
+    auto levels = Blur::levels(bigSnapshot(), Blur::sigmas(10), 2, 32, 1);
     benchmark::DoNotOptimize(levels);
   }
 }

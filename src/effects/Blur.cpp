@@ -11,12 +11,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#include <omp.h>
+
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
-
-#include "effects/Workers.h"
 
 namespace hub::Blur {
 
@@ -24,9 +24,17 @@ namespace {
 
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
-using fx::Workers;
 
 constexpr int kShift = 23;
+
+// piece(i) for every i in [0, pieces), shared out over up to threads threads. OpenMP keeps
+// its threads between calls and lets them wait awake for a moment before they sleep, so the
+// runs of one set of levels, a fraction of a millisecond apart, find them ready.
+template <class Piece>
+void share(int pieces, int threads, const Piece& piece) {
+#pragma omp parallel for schedule(dynamic) num_threads(threads) if (threads > 1 && pieces > 1)
+  for (int i = 0; i < pieces; ++i) piece(i);
+}
 
 // The passes are plain loops over bytes; on x86-64 the compiler also makes an AVX2 copy and
 // picks it at run time.
@@ -221,8 +229,8 @@ constexpr int kColumnStrip = 256;  // bytes
 constexpr int kRowStrip = 16;      // rows
 
 // Every pass's out and scratch made (false when one cannot be had), then the passes run over
-// workers in two rounds: all column strips, then all row strips.
-bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
+// threads in two rounds: all column strips, then all row strips.
+bool runPasses(std::vector<Pass>& passes, int threads, Scratch& scratch) {
   size_t need = 0;
   for (Pass& p : passes)
     need += static_cast<size_t>(p.from->width()) * static_cast<size_t>(p.from->height()) * 8;
@@ -248,12 +256,12 @@ bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
   for (Pass& p : passes) {
     const int bytes = p.from->width() * 4, h = p.from->height();
     // Alone, whole rows: far apart rows in narrow strips cost a page walk each.
-    const int strip = workers.size() > 1 ? kColumnStrip : bytes;
+    const int strip = threads > 1 ? kColumnStrip : bytes;
     for (int j = 0; j < bytes; j += strip) columns.push_back({&p, j, std::min(bytes, j + strip)});
     for (int y = 0; y < h; y += kRowStrip) rows.push_back({&p, y, std::min(h, y + kRowStrip)});
   }
   std::atomic<bool> ok = true;
-  workers.run(static_cast<int>(columns.size()), [&](int i) {
+  share(static_cast<int>(columns.size()), threads, [&](int i) {
     const Piece& c = columns[static_cast<size_t>(i)];
     const Pass& p = *c.pass;
     const int h = p.from->height(), ss = p.from->width() * 4;
@@ -266,7 +274,7 @@ bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
     columnsPass(p.s1, ss, p.s2, ss, h, p.b, c.from, c.to, sums.get());
     columnsPass(p.s2, ss, p.s1, ss, h, p.b, c.from, c.to, sums.get());
   });
-  workers.run(static_cast<int>(rows.size()), [&](int i) {
+  share(static_cast<int>(rows.size()), threads, [&](int i) {
     const Piece& r = rows[static_cast<size_t>(i)];
     const Pass& p = *r.pass;
     const int w = p.from->width(), ss = w * 4;
@@ -289,12 +297,6 @@ bool runPasses(std::vector<Pass>& passes, Workers& workers, Scratch& scratch) {
   });
   for (Pass& p : passes) cairo_surface_mark_dirty(p.out.surface());
   return ok;
-}
-
-// The reference blur and the shadows' blur take the caller's thread alone.
-Workers& alone() {
-  static Workers one(1);
-  return one;
 }
 
 // Sums of four rows, byte by byte (at most 4 × 255).
@@ -345,39 +347,46 @@ bool quarterRows(const fx::Image& src, fx::Image& q, int oy0, int oy1) {
   return true;
 }
 
-fx::Image quarter(const fx::Image& src, Workers& workers) {
-  fx::Image q = fx::Image::create((src.width() + 3) / 4, (src.height() + 3) / 4);
-  if (!q) return q;
+// The image of slot when it has size w × h, else a new one there; false when none can be had.
+bool sized(fx::Image& slot, int w, int h) {
+  if (!slot || slot.width() != w || slot.height() != h) slot = fx::Image::create(w, h);
+  return static_cast<bool>(slot);
+}
+
+bool quarter(const fx::Image& src, int threads, fx::Image& q) {
+  if (!sized(q, (src.width() + 3) / 4, (src.height() + 3) / 4)) return false;
   cairo_surface_flush(src.surface());
   cairo_surface_flush(q.surface());
   const int strips = (q.height() + kRowStrip - 1) / kRowStrip;
   std::atomic<bool> ok = true;
-  workers.run(strips, [&](int i) {
+  share(strips, threads, [&](int i) {
     if (!quarterRows(src, q, i * kRowStrip, std::min(q.height(), (i + 1) * kRowStrip))) ok = false;
   });
   cairo_surface_mark_dirty(q.surface());
-  return ok ? q : fx::Image{};
+  return ok;
 }
 
 // A half-size copy: every pixel the mean of a 2 × 2 block.
-fx::Image half(const fx::Image& src) {
+bool half(const fx::Image& src, int threads, fx::Image& q) {
   const int w = src.width(), h = src.height();
-  fx::Image q = fx::Image::create((w + 1) / 2, (h + 1) / 2);
-  if (!q) return q;
+  if (!sized(q, (w + 1) / 2, (h + 1) / 2)) return false;
+  cairo_surface_flush(q.surface());
   const u8* s = src.data();
   const int ss = src.stride();
-  for (int oy = 0; oy < q.height(); ++oy) {
-    const u8* r0 = s + static_cast<std::ptrdiff_t>(oy * 2) * ss;
-    const u8* r1 = s + static_cast<std::ptrdiff_t>(std::min(oy * 2 + 1, h - 1)) * ss;
-    u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * q.stride();
-    for (int ox = 0; ox < q.width(); ++ox) {
-      const int xa = ox * 2 * 4, xb = std::min(ox * 2 + 1, w - 1) * 4;
-      for (int c = 0; c < 4; ++c)
-        out[ox * 4 + c] = static_cast<u8>((r0[xa + c] + r0[xb + c] + r1[xa + c] + r1[xb + c] + 2) / 4);
+  share((q.height() + kRowStrip - 1) / kRowStrip, threads, [&](int i) {
+    for (int oy = i * kRowStrip; oy < std::min(q.height(), (i + 1) * kRowStrip); ++oy) {
+      const u8* r0 = s + static_cast<std::ptrdiff_t>(oy * 2) * ss;
+      const u8* r1 = s + static_cast<std::ptrdiff_t>(std::min(oy * 2 + 1, h - 1)) * ss;
+      u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * q.stride();
+      for (int ox = 0; ox < q.width(); ++ox) {
+        const int xa = ox * 2 * 4, xb = std::min(ox * 2 + 1, w - 1) * 4;
+        for (int c = 0; c < 4; ++c)
+          out[ox * 4 + c] = static_cast<u8>((r0[xa + c] + r0[xb + c] + r1[xa + c] + r1[xb + c] + 2) / 4);
+      }
     }
-  }
+  });
   cairo_surface_mark_dirty(q.surface());
-  return q;
+  return true;
 }
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -398,26 +407,98 @@ long roundHalfAway(double v) {
   return std::lround(v);
 }
 
-// A reduced base: the image scaled by c into (e, e, c·W, c·H), clipped to its rounded shape.
-fx::Image base(const fx::Image& reduced, int W, int H, double c, double e, double radius) {
+// Pixels for the levels, whose memory is used again once the images made on it are gone: a
+// fresh bitmap costs a page fault for every 4 KiB first written, and the passes write every
+// pixel, so the memory need not be cleared. Each image is a surface of its own, so nothing
+// drawn from an earlier one (cached on its surface) is taken for the new one.
+class Kept {
+ public:
+  fx::Image image(int w, int h) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+    if (stride <= 0 || w <= 0 || h <= 0) return {};
+    const size_t n = static_cast<size_t>(stride) * static_cast<size_t>(h);
+    std::shared_ptr<Bytes> bytes;
+    for (auto& b : kept_)
+      if (b.use_count() == 1 && b->size == n) {
+        bytes = b;
+        break;
+      }
+    if (!bytes) {
+      bytes = std::make_shared<Bytes>();
+      bytes->data.reset(new (std::nothrow) u8[n]);
+      if (!bytes->data) return {};
+      bytes->size = n;
+      std::erase_if(kept_, [](const auto& b) { return b.use_count() == 1; });
+      if (kept_.size() < kKept) kept_.push_back(bytes);
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(bytes->data.get(), CAIRO_FORMAT_ARGB32, w, h, stride);
+    auto* hold = new std::shared_ptr<Bytes>(std::move(bytes));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &key, hold, [](void* p) {
+          delete static_cast<std::shared_ptr<Bytes>*>(p);
+        }) != CAIRO_STATUS_SUCCESS) {
+      delete hold;
+      cairo_surface_destroy(surface);
+      return {};
+    }
+    return fx::Image::adopt(surface);
+  }
+
+ private:
+  struct Bytes {
+    std::unique_ptr<u8[]> data;
+    size_t size = 0;
+  };
+  // Two sets of four levels: the one on screen and the one before it.
+  static constexpr size_t kKept = 8;
+  static inline const cairo_user_data_key_t key{};
+  std::vector<std::shared_ptr<Bytes>> kept_;
+};
+
+// Rows a thread draws of a base at a time.
+constexpr int kBaseBand = 32;
+
+// A reduced base in out: the image scaled by c into (e, e, c·W, c·H), clipped to its rounded
+// shape, drawn in bands of rows shared out over threads.
+bool base(const fx::Image& reduced, int W, int H, double c, double e, double radius, int threads,
+          fx::Image& out) {
   const int bw = static_cast<int>(std::max(1L, roundHalfAway(c * W + 2 * e)));
   const int bh = static_cast<int>(std::max(1L, roundHalfAway(c * H + 2 * e)));
-  fx::Image out = fx::Image::create(bw, bh);
-  if (!out) return out;
-  cairo_t* cr = cairo_create(out.surface());
-  const double rw = c * W, rh = c * H;
-  roundedRect(cr, e, e, rw, rh, std::min(std::min(rw, rh) / 2, radius));
-  cairo_clip(cr);
-  cairo_translate(cr, e, e);
-  cairo_scale(cr, rw / reduced.width(), rh / reduced.height());
-  cairo_set_source_surface(cr, reduced.surface(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
-  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(cr);
+  if (!sized(out, bw, bh)) return false;
+  cairo_surface_flush(reduced.surface());
   cairo_surface_flush(out.surface());
-  return ok ? out : fx::Image{};
+  const double rw = c * W, rh = c * H;
+  std::atomic<bool> ok = true;
+  share((bh + kBaseBand - 1) / kBaseBand, threads, [&](int i) {
+    const int y0 = i * kBaseBand, rows = std::min(kBaseBand, bh - y0);
+    // Surfaces of its own over the pixels, so that no cairo object is shared between threads.
+    cairo_surface_t* band =
+        cairo_image_surface_create_for_data(out.data() + static_cast<std::ptrdiff_t>(y0) * out.stride(),
+                                            CAIRO_FORMAT_ARGB32, bw, rows, out.stride());
+    cairo_surface_t* from = cairo_image_surface_create_for_data(
+        reduced.data(), CAIRO_FORMAT_ARGB32, reduced.width(), reduced.height(), reduced.stride());
+    cairo_t* cr = cairo_create(band);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_translate(cr, 0, -y0);
+    roundedRect(cr, e, e, rw, rh, std::min(std::min(rw, rh) / 2, radius));
+    cairo_clip(cr);
+    cairo_translate(cr, e, e);
+    cairo_scale(cr, rw / reduced.width(), rh / reduced.height());
+    cairo_set_source_surface(cr, from, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) ok = false;
+    cairo_destroy(cr);
+    cairo_surface_finish(band);
+    cairo_surface_destroy(band);
+    cairo_surface_destroy(from);
+  });
+  cairo_surface_mark_dirty(out.surface());
+  return ok;
 }
 
 }  // namespace
@@ -436,7 +517,8 @@ bool boxBlur(fx::Image& image, int b) {
   if (!image) return false;
   std::vector<Pass> pass{{&image, b, image}};
   Scratch scratch;
-  return runPasses(pass, alone(), scratch);
+  // The reference blur and the shadows' blur take the caller's thread alone.
+  return runPasses(pass, 1, scratch);
 }
 
 double margin(const std::vector<double>& s, size_t k, double px) {
@@ -446,11 +528,13 @@ double margin(const std::vector<double>& s, size_t k, double px) {
 
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& s, double px,
                                              double corner) {
-  return levels(image, s, px, corner, Workers::shared());
+  // More threads than eight gain nothing on images of this size.
+  static const int threads = std::clamp(omp_get_num_procs(), 1, 8);
+  return levels(image, s, px, corner, threads);
 }
 
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& s, double px,
-                                             double corner, Workers& workers) {
+                                             double corner, int threads) {
   if (!image || image.width() <= 0 || image.height() <= 0) return std::nullopt;
   const int W = image.width(), H = image.height();
   std::vector<fx::Image> out{image};
@@ -458,27 +542,26 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   // A level 1 needs base A and a level 3 base B.
   if (s.size() == 2 || s.size() == 4) return std::nullopt;
 
-  const Workers::Awake awake(workers);
-  fx::Image q = quarter(image, workers);
-  if (!q) return std::nullopt;
-  const fx::Image baseA = base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px);
-  if (!baseA) return std::nullopt;
-  fx::Image baseB;
-  if (s.size() > 4) {
-    const fx::Image e = half(q);
-    if (e) baseB = base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px);
-    if (!baseB) return std::nullopt;
-  }
+  // The reduced images and the scratch are kept for the next snapshot: their pages are then
+  // mapped already.
+  static std::mutex kept;
+  static fx::Image q, e, baseA, baseB;
+  static Scratch scratch;
+  static Kept levelMemory;
+  std::lock_guard lock(kept);
+  if (!quarter(image, threads, q) ||
+      !base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px, threads, baseA))
+    return std::nullopt;
+  if (s.size() > 4 && (!half(q, threads, e) ||
+                       !base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px, threads, baseB)))
+    return std::nullopt;
   std::vector<Pass> passes;
   for (size_t k = 1; k < s.size() && k <= 4; ++k) {
     const double c = k <= 2 ? 0.25 : 0.125;
-    passes.push_back({k <= 2 ? &baseA : &baseB, boxWidth(s[k] * px * c), {}});
+    const fx::Image& from = k <= 2 ? baseA : baseB;
+    passes.push_back({&from, boxWidth(s[k] * px * c), levelMemory.image(from.width(), from.height())});
   }
-  // The scratch is kept for the next snapshot: its pages are then mapped already.
-  static std::mutex kept;
-  static Scratch scratch;
-  std::lock_guard lock(kept);
-  if (!runPasses(passes, workers, scratch)) return std::nullopt;
+  if (!runPasses(passes, threads, scratch)) return std::nullopt;
   for (Pass& p : passes) out.push_back(std::move(p.out));
   return out;
 }

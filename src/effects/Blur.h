@@ -9,10 +9,6 @@
 
 #include "effects/Image.h"
 
-namespace hub::fx {
-class Workers;
-}
-
 namespace hub::Blur {
 
 /// The five amounts 0, top/4, 2·top/4, 3·top/4 and top.
@@ -33,10 +29,10 @@ bool boxBlur(fx::Image& image, int b);
 /// fewer levels. None when a bitmap cannot be made: then no level is made at all.
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& sigmas,
                                              double px, double corner);
-/// The same on the given workers instead of the process's pool; the result does not depend
-/// on how many there are.
+/// The same on at most threads threads (the first form takes one per processor, up to eight);
+/// the result does not depend on how many there are.
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& sigmas,
-                                             double px, double corner, fx::Workers& workers);
+                                             double px, double corner, int threads);
 
 /// Margin in pixels of the base that level k (k ≥ 1) is blurred on, as `levels` makes it.
 double margin(const std::vector<double>& sigmas, size_t k, double px);

@@ -8,7 +8,6 @@
 
 #include "Pictures.h"
 #include "effects/Blur.h"
-#include "effects/Workers.h"
 
 namespace hub::test {
 namespace {
@@ -119,10 +118,9 @@ bool samePixels(const fx::Image& a, const fx::Image& b) {
 
 TEST(BlurLevels, AreTheSameOnManyThreadsAsOnOne) {
   const fx::Image img = busy(1131, 617);
-  fx::Workers one(1), many(5);
   for (const double corner : {0.0, 32.0}) {
-    auto alone = Blur::levels(img, Blur::sigmas(10), 2, corner, one);
-    auto shared = Blur::levels(img, Blur::sigmas(10), 2, corner, many);
+    auto alone = Blur::levels(img, Blur::sigmas(10), 2, corner, 1);
+    auto shared = Blur::levels(img, Blur::sigmas(10), 2, corner, 5);
     ASSERT_TRUE(alone && shared);
     ASSERT_EQ(alone->size(), shared->size());
     for (size_t k = 0; k < alone->size(); ++k)
@@ -130,13 +128,41 @@ TEST(BlurLevels, AreTheSameOnManyThreadsAsOnOne) {
   }
 }
 
-TEST(Workers, RunEveryPieceOnceAndReturnWhenAllHaveEnded) {
-  fx::Workers workers(4);
-  EXPECT_EQ(workers.size(), 4);
-  for (const int pieces : {0, 1, 3, 1000}) {
-    std::vector<std::atomic<int>> runs(static_cast<size_t>(pieces));
-    workers.run(pieces, [&](int i) { ++runs[static_cast<size_t>(i)]; });
-    for (int i = 0; i < pieces; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << pieces << " pieces, " << i;
+// Levels are made on memory used again once nobody holds them: never on memory still held,
+// and never on a surface that still carries what was cached on an earlier one.
+TEST(BlurLevels, AreMadeAfreshOnMemoryNobodyHolds) {
+  const fx::Image one = busy(600, 400), other = filled(600, 400, 0.9, 0.2, 0.1);
+  const cairo_user_data_key_t cached{};
+  std::vector<std::vector<std::uint32_t>> first;
+  {
+    auto a = Blur::levels(one, Blur::sigmas(10), 2, 32);
+    ASSERT_TRUE(a);
+    for (const fx::Image& level : *a) {
+      first.emplace_back();
+      for (int y = 0; y < level.height(); y += 7)
+        for (int x = 0; x < level.width(); x += 5) first.back().push_back(level.pixel(x, y));
+      cairo_surface_set_user_data(level.surface(), &cached, const_cast<fx::Image*>(&level), nullptr);
+    }
+    auto b = Blur::levels(other, Blur::sigmas(10), 2, 32);
+    ASSERT_TRUE(b);
+    for (size_t k = 1; k < a->size(); ++k) EXPECT_NE((*a)[k].data(), (*b)[k].data()) << "level " << k;
+    for (size_t k = 0; k < a->size(); ++k) {
+      size_t i = 0;
+      for (int y = 0; y < (*a)[k].height(); y += 7)
+        for (int x = 0; x < (*a)[k].width(); x += 5)
+          ASSERT_EQ((*a)[k].pixel(x, y), first[k][i++]) << "level " << k << " changed at " << x << "," << y;
+    }
+  }
+  auto again = Blur::levels(one, Blur::sigmas(10), 2, 32);
+  ASSERT_TRUE(again);
+  for (size_t k = 0; k < again->size(); ++k) {
+    if (k > 0) {
+      EXPECT_EQ(cairo_surface_get_user_data((*again)[k].surface(), &cached), nullptr) << "level " << k;
+    }
+    size_t i = 0;
+    for (int y = 0; y < (*again)[k].height(); y += 7)
+      for (int x = 0; x < (*again)[k].width(); x += 5)
+        ASSERT_EQ((*again)[k].pixel(x, y), first[k][i++]) << "level " << k << " at " << x << "," << y;
   }
 }
 
