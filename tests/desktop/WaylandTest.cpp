@@ -219,6 +219,10 @@ TEST(Wayland, TheWindowEntersOutOfAPictureOfItsPageAsThePageWillShow) {
   test::setEnv("QUOR_API", "local");
   // Slowed, so that the picture, sharp at the entrance's end, is still there to be seen.
   test::setEnv("QUOR_ANIMATION_SLOWDOWN", "8");
+  // Each entrance played out of a picture leaves a line here; one that fell back to fading the
+  // page in leaves none.
+  const fs::path stats = home.root() / "fx-stats";
+  test::setEnv("QUOR_FX_STATS", stats.c_str());
   test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});
   ASSERT_TRUE(test::waitFor(
       [&] {
@@ -240,6 +244,8 @@ TEST(Wayland, TheWindowEntersOutOfAPictureOfItsPageAsThePageWillShow) {
   std::printf("entrance picture on Wayland: %.1f %% of the page unlike the settled page\n",
               100.0 * differ / all);
   EXPECT_LT(differ, all / 20) << "the entrance's picture is not of the page as it shows";
+  EXPECT_NE(test::readFile(stats).find("quor-fx entrance "), std::string::npos)
+      << "the window did not enter out of a picture";
   EXPECT_TRUE(picture.save(test::binDir() / ".." / "tests" / "window-entrance-wayland.png"));
 }
 

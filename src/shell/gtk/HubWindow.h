@@ -65,6 +65,10 @@ class HubWindow {
   std::function<bool()> animating;
 
   void show();
+  /// Runs done once the window shown last has been configured by the window manager or the
+  /// compositor and a frame has been drawn at the size it gave (at once when that has
+  /// happened), or after two seconds when nothing came.
+  void whenConfigured(std::function<void()> done);
   void hide();
   void miniaturize();
   /// On screen and not miniaturized.
@@ -158,6 +162,12 @@ class HubWindow {
   /// A pointer button is down (the user may be moving or resizing the window).
   bool pointerHeld() const;
   unsigned tick_ = 0;
+  /// Configured since it was last shown; what waits for that, and its time limit.
+  bool configured_ = true;
+  std::vector<std::function<void()>> whenConfigured_;
+  unsigned configuredTimer_ = 0;
+  unsigned long afterPaint_ = 0;
+  void configuredNow();
 };
 
 }  // namespace hub

@@ -177,6 +177,14 @@ void WindowEffects::hidePage(bool hidden) {
 }
 
 void WindowEffects::entrance(double duration, std::function<void(bool)> done) {
+  // Until the window has been given its size the page may still be laid out at another.
+  window_.whenConfigured(
+      [this, alive = std::weak_ptr<char>(alive_), duration, done = std::move(done)]() mutable {
+        if (!alive.expired()) enter(duration, std::move(done));
+      });
+}
+
+void WindowEffects::enter(double duration, std::function<void(bool)> done) {
   snapshot([this, duration, done = std::move(done)](fx::Image image) mutable {
     if (!image) return done(false);
     std::weak_ptr<char> alive = alive_;

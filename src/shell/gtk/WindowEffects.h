@@ -56,6 +56,8 @@ class WindowEffects {
  private:
   static void onAnimationsSetting(GtkSettings* settings, GParamSpec* spec, WindowEffects* self);
   void follow();
+  // The entrance once the window has its size.
+  void enter(double duration, std::function<void(bool entered)> done);
   // With QUOR_FX_STATS set (1 for stderr, else a file to add to), one line per veil change or
   // entrance: the frames drawn and the time they took beside the frame clock's own count.
   int beginChange(const char* what);
