@@ -122,7 +122,8 @@ std::vector<Step> tableSteps(const TestHome& home, const std::optional<std::stri
       {body("openWeb", {"https://quordsp.com/halcyon"}), ok(nullptr)},
       {body("uninstall", {"halcyon"}), ok(0)},
       {body("hubUpdate"), ok(update)},
-      {body("hubInstall"), fail("This update can’t be installed from the Hub. Get it at quordsp.com/download.", "no-pkg")},
+      {body("hubInstall"),
+       fail("This update can’t be installed from the Hub. Get it at quordsp.com/download.", "no-pkg")},
       {body("install", {"nothing-like-it", {{"au", true}}}), fail("Unknown plugin", "error")},
       {body("lens", Json::array({Json::array()})), ok(false)},
       {body("Login"), fail("Unknown call Login", "error")},
@@ -333,7 +334,7 @@ TEST_F(Quorhub, LeftoversOfKilledHubsAreSweptAtStartAndLiveOnesStay) {
 
 class QuorhubRemote : public Quorhub {
  protected:
-  QuorhubRemote() : server({"--demo-password", demoPassword}) {
+  QuorhubRemote() : server(home.root() / "devserver", {"--demo-password", demoPassword}) {
     setEnv("QUOR_API", server.origin().c_str());
     setEnv("QUOR_SITE", (server.origin() + "/").c_str());
   }

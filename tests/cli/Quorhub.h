@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DevServer.h"
 #include "support/TestEnv.h"
 #include "util/Json.h"
 
@@ -101,45 +102,5 @@ inline Outcome quorhub(const std::vector<std::string>& args, const std::string& 
   g_clear_error(&error);
   return run;
 }
-
-}  // namespace hub::test
-
-namespace hub::test {
-
-/// quor-devserver of this build on a free loopback port, stopped with the value.
-class DevServerProcess {
- public:
-  explicit DevServerProcess(const std::vector<std::string>& extra = {}) : process_(nullptr, g_object_unref) {
-    const std::string exe = (binDir() / "quor-devserver").string();
-    std::vector<const char*> argv{exe.c_str(), "--port", "0"};
-    for (const auto& a : extra) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    process_.reset(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error));
-    g_clear_error(&error);
-    if (!process_) return;
-    // It says where it listens on its first line: "listening on http://127.0.0.1:PORT".
-    std::unique_ptr<GDataInputStream, void (*)(gpointer)> lines(
-        g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())), g_object_unref);
-    std::unique_ptr<char, decltype(&g_free)> line(
-        g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr), g_free);
-    const std::string prefix = "listening on ";
-    if (line && std::string(line.get()).rfind(prefix, 0) == 0) origin_ = line.get() + prefix.size();
-  }
-  ~DevServerProcess() {
-    if (!process_) return;
-    g_subprocess_force_exit(process_.get());
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-  }
-  DevServerProcess(const DevServerProcess&) = delete;
-  DevServerProcess& operator=(const DevServerProcess&) = delete;
-
-  /// "http://127.0.0.1:PORT", or empty when the server did not start.
-  const std::string& origin() const { return origin_; }
-
- private:
-  Process process_;
-  std::string origin_;
-};
 
 }  // namespace hub::test

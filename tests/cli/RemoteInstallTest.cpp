@@ -110,6 +110,7 @@ class RemoteHub : public ::testing::Test {
 
   void startServer() {
     server = std::make_unique<DevServerProcess>(
+        home.root() / "devserver",
         std::vector<std::string>{"--dev", dev.string(), "--tls-cert", cert.string(), "--tls-key",
                                  key.string(), "--demo-password", demoPassword});
     ASSERT_TRUE(server->origin().starts_with("https://localhost:")) << "quor-devserver did not start";
@@ -568,7 +569,7 @@ TEST_F(RemoteSelfUpdate, HubUpdateChecksInstallsWithProgressAndSaysWhatHappened)
 
 TEST_F(RemoteSelfUpdate, HubInstallRefusesWhatItMustNotInstallAndKeepsTheInstalledHub) {
   // The same dev folder over plain HTTP, so that only the scheme stands in the way.
-  DevServerProcess plain({"--data", (home.root() / "plain-data").string(), "--dev", dev.string()});
+  DevServerProcess plain(home.root() / "plain-data", {"--dev", dev.string()});
   ASSERT_TRUE(plain.origin().starts_with("http://127.0.0.1:"));
   const std::string plainPort = plain.origin().substr(plain.origin().rfind(':') + 1);
   const fs::path elevate = home.root() / "fake-pkexec";

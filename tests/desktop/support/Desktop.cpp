@@ -351,11 +351,17 @@ void WaylandSession::pointer(const std::vector<std::string>& xdotoolArgs) {
   run(argv, std::chrono::seconds(10));
 }
 
-int freePort() {
+std::string ownLoopback() {
+  const auto pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." + std::to_string((pid >> 8) & 0xff) + "." +
+         std::to_string(pid & 0xff);
+}
+
+int freePort(const std::string& host) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
@@ -366,9 +372,11 @@ int freePort() {
 // ---------------------------------------------------------------------------------------------
 // WebDriver
 
-WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args) : port_(freePort()) {
-  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)});
-  httplib::Client probe("127.0.0.1", port_);
+WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args)
+    : host_(ownLoopback()), port_(freePort(host_)) {
+  driver_.emplace(
+      std::vector<std::string>{"WebKitWebDriver", "--host=" + host_, "--port=" + std::to_string(port_)});
+  httplib::Client probe(host_, port_);
   if (!waitFor([&] { return bool(probe.Get("/status")); }, 20s))
     throw std::runtime_error("WebKitWebDriver did not start");
   Json caps = {
@@ -389,7 +397,7 @@ WebDriver::~WebDriver() {
 }
 
 Json WebDriver::request(const std::string& method, const std::string& path, const Json& body) {
-  httplib::Client c("127.0.0.1", port_);
+  httplib::Client c(host_, port_);
   c.set_read_timeout(90, 0);
   c.set_connection_timeout(10, 0);
   httplib::Result r = method == "GET"      ? c.Get(path)

@@ -203,8 +203,11 @@ void pointer(const std::vector<std::string>& xdotoolArgs);
 bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done,
           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-/// A free TCP port on 127.0.0.1.
-int freePort();
+/// A loopback address of this test process's own (127.x.y.z, from its pid): what it listens on
+/// there cannot be taken by another test between choosing a free port and binding it.
+std::string ownLoopback();
+/// A free TCP port on host (a loopback address).
+int freePort(const std::string& host);
 
 /// A W3C WebDriver session with WebKitWebDriver, which starts the Hub itself.
 class WebDriver {
@@ -238,6 +241,7 @@ class WebDriver {
 
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);
+  std::string host_;
   int port_;
   std::optional<Child> driver_;
   std::string session_;
