@@ -49,21 +49,26 @@ inline u32 reciprocal(int b) {
   return static_cast<u32>(((1u << kShift) + b / 2) / static_cast<u32>(b));
 }
 
-// One box pass down the columns of bytes [j0, j1) of every row, src → dst, edges extended.
+// One box pass down the columns of output rows [a, b), n bytes wide: each the mean of input
+// rows y − r … y + r, clamped to the image's rows [0, h). Input row y is at
+// in + (y − first) · istride; output row y at out + (y − a) · ostride.
 QUOR_VECTOR_CLONES
-void columnsPass(const u8* src, int sstride, u8* dst, int dstride, int h, int b, int j0, int j1, u32* sums) {
-  const int r = b / 2;
-  const u32 inv = reciprocal(b);
-  const int n = j1 - j0;
-  auto row = [&](int y) { return src + static_cast<std::ptrdiff_t>(std::clamp(y, 0, h - 1)) * sstride + j0; };
+void columnsPass(const u8* in, int istride, int first, int h, u8* out, int ostride, int a, int b, int bw,
+                 int n, u32* sums) {
+  const int r = bw / 2;
+  const u32 inv = reciprocal(bw);
+  auto row = [&](int y) {
+    return in + static_cast<std::ptrdiff_t>(std::clamp(y, 0, h - 1) - first) * istride;
+  };
   for (int j = 0; j < n; ++j) sums[j] = 0;
-  for (int i = -r; i <= r; ++i) {
+  for (int i = a - r; i <= a + r; ++i) {
     const u8* s = row(i);
     for (int j = 0; j < n; ++j) sums[j] += s[j];
   }
-  for (int y = 0; y < h; ++y) {
-    u8* d = dst + static_cast<std::ptrdiff_t>(y) * dstride + j0;
+  for (int y = a; y < b; ++y) {
+    u8* d = out + static_cast<std::ptrdiff_t>(y - a) * ostride;
     for (int j = 0; j < n; ++j) d[j] = static_cast<u8>((sums[j] * inv + (1u << (kShift - 1))) >> kShift);
+    if (y + 1 == b) break;
     const u8* add = row(y + r + 1);
     const u8* sub = row(y - r);
     for (int j = 0; j < n; ++j) sums[j] += static_cast<u32>(add[j]) - sub[j];
@@ -195,14 +200,12 @@ bool rowPairsAvailable() {
 }
 #endif
 
-// A blur being made: three b × b box passes over from down the columns, from → s1 → s2 → s1,
-// then along each row s1 → out. Out may be from itself.
+// A blur being made: three b × b box passes over from down the columns, then along each row
+// into out. Out may be from itself.
 struct Pass {
   const fx::Image* from;
   int b;
   fx::Image out;
-  u8* s1 = nullptr;
-  u8* s2 = nullptr;
 };
 
 // Room between the passes, grown as needed.
@@ -215,85 +218,85 @@ class Scratch {
     }
     return bytes_.get();
   }
+  // Kept no larger than keep bytes.
+  void trim(size_t keep) {
+    if (size_ > keep) {
+      bytes_.reset();
+      size_ = 0;
+    }
+  }
 
  private:
   std::unique_ptr<u8[]> bytes_;
   size_t size_ = 0;
 };
 
-// Strips of the passes: each column strip is small enough for its sums to stay in the first
-// level cache, and there are pieces enough to keep every worker busy. Column strips write
-// only to the scratch; out is written by row strips, so a fresh page of it is first touched
-// by one worker, not by all of them at once.
-constexpr int kColumnStrip = 256;  // bytes
-constexpr int kRowStrip = 16;      // rows
+// A blur is made in bands of rows, each band all its passes at once: the rows between its
+// passes stay in the processor's caches, and a band's first pass reaches 2r rows further up
+// and down than its last (a few rows more work). Alone, one band is the whole image.
+constexpr int kBand = 32;      // rows
+constexpr int kRowStrip = 16;  // rows of the reduced copies a thread makes at a time
 
-// Every pass's out and scratch made (false when one cannot be had), then the passes run over
-// threads in two rounds: all column strips, then all row strips.
-bool runPasses(std::vector<Pass>& passes, int threads, Scratch& scratch) {
-  size_t need = 0;
-  for (Pass& p : passes)
-    need += static_cast<size_t>(p.from->width()) * static_cast<size_t>(p.from->height()) * 8;
-  u8* room = scratch.get(need);
+// The passes of rows [y0, y1) of p: three down the columns (from → one → two → one, each
+// holding only the rows the next needs), then three along each row into out.
+bool bandPasses(const Pass& p, int y0, int y1, Scratch& scratch) {
+  const int w = p.from->width(), h = p.from->height(), ss = w * 4, r = p.b / 2;
+  const int a1 = std::max(0, y0 - 2 * r), b1 = std::min(h, y1 + 2 * r);
+  const int a2 = std::max(0, y0 - r), b2 = std::min(h, y1 + r);
+  const size_t rows = static_cast<size_t>(b1 - a1) + static_cast<size_t>(b2 - a2);
+  // The column sums, then the two bands of rows, then room for the row passes.
+  const size_t sumBytes = static_cast<size_t>(ss) * sizeof(u32);
+  const size_t padBytes = 2 * static_cast<size_t>(w + p.b) * sizeof(Px);
+  u8* room =
+      scratch.get(sumBytes + rows * static_cast<size_t>(ss) + padBytes + 2 * static_cast<size_t>(ss) + 64);
   if (!room) return false;
+  auto* sums = reinterpret_cast<u32*>(room);
+  u8* one = room + sumBytes;
+  u8* two = one + static_cast<std::ptrdiff_t>(b1 - a1) * ss;
+  u8* rest = two + static_cast<std::ptrdiff_t>(b2 - a2) * ss;
+  auto* pad = reinterpret_cast<Px*>(rest + (64 - reinterpret_cast<std::uintptr_t>(rest) % 64) % 64);
+  u8* mid = reinterpret_cast<u8*>(pad) + padBytes;
+  columnsPass(p.from->data(), p.from->stride(), 0, h, one, ss, a1, b1, p.b, ss, sums);
+  columnsPass(one, ss, a1, h, two, ss, a2, b2, p.b, ss, sums);
+  columnsPass(two, ss, a2, h, one, ss, y0, y1, p.b, ss, sums);
+  auto src = [&](int y) { return one + static_cast<std::ptrdiff_t>(y - y0) * ss; };
+  auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
+  int y = y0;
+#ifdef QUOR_ROW_PAIRS
+  if (rowPairsAvailable())
+    for (; y + 1 < y1; y += 2)
+      rowPairPasses(src(y), src(y + 1), dst(y), dst(y + 1), w, p.b, pad, mid, mid + ss);
+#endif
+  for (; y < y1; ++y) rowPasses(src(y), dst(y), w, p.b, pad, mid);
+  return true;
+}
+
+// Every pass's out made (false when one cannot be had), then all their bands shared out over
+// threads.
+bool runPasses(std::vector<Pass>& passes, int threads) {
+  struct Band {
+    const Pass* pass;
+    int y0, y1;
+  };
+  std::vector<Band> bands;
   for (Pass& p : passes) {
     const int w = p.from->width(), h = p.from->height();
-    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     p.b = std::max(1, p.b | 1);
     if (!p.out) p.out = fx::Image::create(w, h);
     if (!p.out) return false;
-    p.s1 = room;
-    p.s2 = room + n;
-    room += 2 * n;
     cairo_surface_flush(p.from->surface());
     cairo_surface_flush(p.out.surface());
-  }
-  struct Piece {
-    Pass* pass;
-    int from, to;
-  };
-  std::vector<Piece> columns, rows;
-  for (Pass& p : passes) {
-    const int bytes = p.from->width() * 4, h = p.from->height();
-    // Alone, whole rows: far apart rows in narrow strips cost a page walk each.
-    const int strip = threads > 1 ? kColumnStrip : bytes;
-    for (int j = 0; j < bytes; j += strip) columns.push_back({&p, j, std::min(bytes, j + strip)});
-    for (int y = 0; y < h; y += kRowStrip) rows.push_back({&p, y, std::min(h, y + kRowStrip)});
+    // In place, a band would overwrite rows the next one still reads.
+    const int band = threads > 1 && !(p.out == *p.from) ? kBand : h;
+    for (int y = 0; y < h; y += band) bands.push_back({&p, y, std::min(h, y + band)});
   }
   std::atomic<bool> ok = true;
-  share(static_cast<int>(columns.size()), threads, [&](int i) {
-    const Piece& c = columns[static_cast<size_t>(i)];
-    const Pass& p = *c.pass;
-    const int h = p.from->height(), ss = p.from->width() * 4;
-    std::unique_ptr<u32[]> sums(new (std::nothrow) u32[static_cast<size_t>(c.to - c.from)]);
-    if (!sums) {
-      ok = false;
-      return;
-    }
-    columnsPass(p.from->data(), p.from->stride(), p.s1, ss, h, p.b, c.from, c.to, sums.get());
-    columnsPass(p.s1, ss, p.s2, ss, h, p.b, c.from, c.to, sums.get());
-    columnsPass(p.s2, ss, p.s1, ss, h, p.b, c.from, c.to, sums.get());
-  });
-  share(static_cast<int>(rows.size()), threads, [&](int i) {
-    const Piece& r = rows[static_cast<size_t>(i)];
-    const Pass& p = *r.pass;
-    const int w = p.from->width(), ss = w * 4;
-    // Room for a pixel pair's 32 bytes a place, which also holds one pixel's Px.
-    std::unique_ptr<Px[]> pad(new (std::nothrow) Px[2 * static_cast<size_t>(w + p.b)]);
-    std::unique_ptr<u8[]> mid(new (std::nothrow) u8[2 * static_cast<size_t>(ss)]);
-    if (!pad || !mid) {
-      ok = false;
-      return;
-    }
-    auto src = [&](int y) { return p.s1 + static_cast<std::ptrdiff_t>(y) * ss; };
-    auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
-    int y = r.from;
-#ifdef QUOR_ROW_PAIRS
-    if (rowPairsAvailable())
-      for (; y + 1 < r.to; y += 2)
-        rowPairPasses(src(y), src(y + 1), dst(y), dst(y + 1), w, p.b, pad.get(), mid.get(), mid.get() + ss);
-#endif
-    for (; y < r.to; ++y) rowPasses(src(y), dst(y), w, p.b, pad.get(), mid.get());
+  share(static_cast<int>(bands.size()), threads, [&](int i) {
+    // Each thread's room is kept for its next bands, its pages mapped already.
+    thread_local Scratch scratch;
+    const Band& b = bands[static_cast<size_t>(i)];
+    if (!bandPasses(*b.pass, b.y0, b.y1, scratch)) ok = false;
+    scratch.trim(8u << 20);
   });
   for (Pass& p : passes) cairo_surface_mark_dirty(p.out.surface());
   return ok;
@@ -516,9 +519,8 @@ int boxWidth(double sigma) {
 bool boxBlur(fx::Image& image, int b) {
   if (!image) return false;
   std::vector<Pass> pass{{&image, b, image}};
-  Scratch scratch;
   // The reference blur and the shadows' blur take the caller's thread alone.
-  return runPasses(pass, 1, scratch);
+  return runPasses(pass, 1);
 }
 
 double margin(const std::vector<double>& s, size_t k, double px) {
@@ -542,11 +544,9 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   // A level 1 needs base A and a level 3 base B.
   if (s.size() == 2 || s.size() == 4) return std::nullopt;
 
-  // The reduced images and the scratch are kept for the next snapshot: their pages are then
-  // mapped already.
+  // The reduced images are kept for the next snapshot: their pages are then mapped already.
   static std::mutex kept;
   static fx::Image q, e, baseA, baseB;
-  static Scratch scratch;
   static Kept levelMemory;
   std::lock_guard lock(kept);
   if (!quarter(image, threads, q) ||
@@ -561,7 +561,7 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
     const fx::Image& from = k <= 2 ? baseA : baseB;
     passes.push_back({&from, boxWidth(s[k] * px * c), levelMemory.image(from.width(), from.height())});
   }
-  if (!runPasses(passes, threads, scratch)) return std::nullopt;
+  if (!runPasses(passes, threads)) return std::nullopt;
   for (Pass& p : passes) out.push_back(std::move(p.out));
   return out;
 }
