@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "effects/AnimationClock.h"
@@ -206,10 +207,20 @@ int main(int argc, char** argv) {
   const double full = medianMs(15, [&] { Blur::boxBlur(work, Blur::boxWidth(10)); });
   const double levels =
       medianMs(15, [] { benchmark::DoNotOptimize(Blur::levels(bigSnapshot(), Blur::sigmas(10), 2, 32)); });
+  // As the app makes them: one set after the threads have long been idle.
+  std::vector<double> idle;
+  for (int i = 0; i < 15; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto a = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Blur::levels(bigSnapshot(), Blur::sigmas(10), 2, 32));
+    idle.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(idle.begin(), idle.end());
+  const double afterIdle = idle[idle.size() / 2];
   std::printf(
-      "\nBlur.levels of a 2080 x 1360 snapshot: %.2f ms; one full-size three-pass box blur: %.2f ms; "
-      "ratio %.3f (goal <= 0.1)\n",
-      levels, full, levels / full);
+      "\nBlur.levels of a 2080 x 1360 snapshot: %.2f ms one after another, %.2f ms after 50 ms idle; one "
+      "full-size three-pass box blur: %.2f ms; ratio %.3f and %.3f (goal <= 0.1)\n",
+      levels, afterIdle, full, levels / full, afterIdle / full);
   for (double scale : {1.0, 2.0}) {
     VeilScene scene(scale);
     for (int i = 0; i < 30; ++i) scene.frame();

@@ -11,12 +11,16 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <omp.h>
 
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace hub::Blur {
 
@@ -27,13 +31,33 @@ using u32 = std::uint32_t;
 
 constexpr int kShift = 23;
 
-// piece(i) for every i in [0, pieces), shared out over up to threads threads. OpenMP keeps
-// its threads between calls and lets them wait awake for a moment before they sleep, so the
-// runs of one set of levels, a fraction of a millisecond apart, find them ready.
+// An arena of up to threads of TBB's threads, which are kept for the process.
+tbb::task_arena& arena(int threads) {
+  static std::mutex lock;
+  static std::vector<std::pair<int, std::unique_ptr<tbb::task_arena>>> arenas;
+  std::lock_guard hold(lock);
+  for (auto& [n, a] : arenas)
+    if (n == threads) return *a;
+  return *arenas.emplace_back(threads, std::make_unique<tbb::task_arena>(threads)).second;
+}
+
+// piece(i) for every i in [0, pieces), shared out over up to threads threads. The caller takes
+// pieces too, and a thread that is still being woken when none are left is not waited for: on
+// a virtual machine waking a sleeping thread can take longer than all the pieces.
 template <class Piece>
 void share(int pieces, int threads, const Piece& piece) {
-#pragma omp parallel for schedule(dynamic) num_threads(threads) if (threads > 1 && pieces > 1)
-  for (int i = 0; i < pieces; ++i) piece(i);
+  if (threads <= 1 || pieces <= 1) {
+    for (int i = 0; i < pieces; ++i) piece(i);
+    return;
+  }
+  arena(threads).execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, pieces, 1),
+        [&](const tbb::blocked_range<int>& r) {
+          for (int i = r.begin(); i < r.end(); ++i) piece(i);
+        },
+        tbb::simple_partitioner());
+  });
 }
 
 // The passes are plain loops over bytes; on x86-64 the compiler also makes an AVX2 copy and
@@ -271,26 +295,27 @@ bool bandPasses(const Pass& p, int y0, int y1, Scratch& scratch) {
   return true;
 }
 
-// Every pass's out made (false when one cannot be had), then all their bands shared out over
-// threads.
-bool runPasses(std::vector<Pass>& passes, int threads) {
-  struct Band {
-    const Pass* pass;
-    int y0, y1;
-  };
-  std::vector<Band> bands;
+// A band of rows of one pass.
+struct Band {
+  const Pass* pass;
+  int y0, y1;
+};
+
+// The bands of passes, each pass's out made first (false when one cannot be had). Alone, or
+// in place, where a band would overwrite rows the next one still reads, a pass is one band.
+bool bandsOf(std::vector<Pass>& passes, bool alone, std::vector<Band>& bands) {
   for (Pass& p : passes) {
     const int w = p.from->width(), h = p.from->height();
     p.b = std::max(1, p.b | 1);
     if (!p.out) p.out = fx::Image::create(w, h);
     if (!p.out) return false;
-    cairo_surface_flush(p.from->surface());
-    cairo_surface_flush(p.out.surface());
-    // In place, a band would overwrite rows the next one still reads.
-    const int band = threads > 1 && !(p.out == *p.from) ? kBand : h;
+    const int band = alone || p.out == *p.from ? h : kBand;
     for (int y = 0; y < h; y += band) bands.push_back({&p, y, std::min(h, y + band)});
   }
-  std::atomic<bool> ok = true;
+  return true;
+}
+
+void runBands(const std::vector<Band>& bands, int threads, std::atomic<bool>& ok) {
   share(static_cast<int>(bands.size()), threads, [&](int i) {
     // Each thread's room is kept for its next bands, its pages mapped already.
     thread_local Scratch scratch;
@@ -298,8 +323,6 @@ bool runPasses(std::vector<Pass>& passes, int threads) {
     if (!bandPasses(*b.pass, b.y0, b.y1, scratch)) ok = false;
     scratch.trim(8u << 20);
   });
-  for (Pass& p : passes) cairo_surface_mark_dirty(p.out.surface());
-  return ok;
 }
 
 // Sums of four rows, byte by byte (at most 4 × 255).
@@ -356,24 +379,15 @@ bool sized(fx::Image& slot, int w, int h) {
   return static_cast<bool>(slot);
 }
 
-bool quarter(const fx::Image& src, int threads, fx::Image& q) {
-  if (!sized(q, (src.width() + 3) / 4, (src.height() + 3) / 4)) return false;
-  cairo_surface_flush(src.surface());
-  cairo_surface_flush(q.surface());
-  const int strips = (q.height() + kRowStrip - 1) / kRowStrip;
-  std::atomic<bool> ok = true;
-  share(strips, threads, [&](int i) {
+void quarter(const fx::Image& src, fx::Image& q, int threads, std::atomic<bool>& ok) {
+  share((q.height() + kRowStrip - 1) / kRowStrip, threads, [&](int i) {
     if (!quarterRows(src, q, i * kRowStrip, std::min(q.height(), (i + 1) * kRowStrip))) ok = false;
   });
-  cairo_surface_mark_dirty(q.surface());
-  return ok;
 }
 
 // A half-size copy: every pixel the mean of a 2 × 2 block.
-bool half(const fx::Image& src, int threads, fx::Image& q) {
+void half(const fx::Image& src, fx::Image& q, int threads) {
   const int w = src.width(), h = src.height();
-  if (!sized(q, (w + 1) / 2, (h + 1) / 2)) return false;
-  cairo_surface_flush(q.surface());
   const u8* s = src.data();
   const int ss = src.stride();
   share((q.height() + kRowStrip - 1) / kRowStrip, threads, [&](int i) {
@@ -388,8 +402,6 @@ bool half(const fx::Image& src, int threads, fx::Image& q) {
       }
     }
   });
-  cairo_surface_mark_dirty(q.surface());
-  return true;
 }
 
 void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -462,17 +474,17 @@ class Kept {
 // Rows a thread draws of a base at a time.
 constexpr int kBaseBand = 32;
 
-// A reduced base in out: the image scaled by c into (e, e, c·W, c·H), clipped to its rounded
-// shape, drawn in bands of rows shared out over threads.
-bool base(const fx::Image& reduced, int W, int H, double c, double e, double radius, int threads,
-          fx::Image& out) {
-  const int bw = static_cast<int>(std::max(1L, roundHalfAway(c * W + 2 * e)));
-  const int bh = static_cast<int>(std::max(1L, roundHalfAway(c * H + 2 * e)));
-  if (!sized(out, bw, bh)) return false;
-  cairo_surface_flush(reduced.surface());
-  cairo_surface_flush(out.surface());
+// The side of a base: the reduced side c·n and its margins e.
+int baseSide(int n, double c, double e) {
+  return static_cast<int>(std::max(1L, roundHalfAway(c * n + 2 * e)));
+}
+
+// A reduced base in out (made at its size): the image scaled by c into (e, e, c·W, c·H),
+// clipped to its rounded shape, drawn in bands of rows.
+void base(const fx::Image& reduced, int W, int H, double c, double e, double radius, fx::Image& out,
+          int threads, std::atomic<bool>& ok) {
+  const int bw = out.width(), bh = out.height();
   const double rw = c * W, rh = c * H;
-  std::atomic<bool> ok = true;
   share((bh + kBaseBand - 1) / kBaseBand, threads, [&](int i) {
     const int y0 = i * kBaseBand, rows = std::min(kBaseBand, bh - y0);
     // Surfaces of its own over the pixels, so that no cairo object is shared between threads.
@@ -500,8 +512,6 @@ bool base(const fx::Image& reduced, int W, int H, double c, double e, double rad
     cairo_surface_destroy(band);
     cairo_surface_destroy(from);
   });
-  cairo_surface_mark_dirty(out.surface());
-  return ok;
 }
 
 }  // namespace
@@ -518,9 +528,15 @@ int boxWidth(double sigma) {
 
 bool boxBlur(fx::Image& image, int b) {
   if (!image) return false;
-  std::vector<Pass> pass{{&image, b, image}};
   // The reference blur and the shadows' blur take the caller's thread alone.
-  return runPasses(pass, 1);
+  std::vector<Pass> pass{{&image, b, image}};
+  std::vector<Band> bands;
+  if (!bandsOf(pass, true, bands)) return false;
+  cairo_surface_flush(image.surface());
+  std::atomic<bool> ok = true;
+  runBands(bands, 1, ok);
+  cairo_surface_mark_dirty(image.surface());
+  return ok;
 }
 
 double margin(const std::vector<double>& s, size_t k, double px) {
@@ -531,7 +547,7 @@ double margin(const std::vector<double>& s, size_t k, double px) {
 std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::vector<double>& s, double px,
                                              double corner) {
   // More threads than eight gain nothing on images of this size.
-  static const int threads = std::clamp(omp_get_num_procs(), 1, 8);
+  static const int threads = std::clamp(tbb::info::default_concurrency(), 1, 8);
   return levels(image, s, px, corner, threads);
 }
 
@@ -549,11 +565,13 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
   static fx::Image q, e, baseA, baseB;
   static Kept levelMemory;
   std::lock_guard lock(kept);
-  if (!quarter(image, threads, q) ||
-      !base(q, W, H, 0.25, 3 * s[2] * px * 0.25, 0.25 * corner * px, threads, baseA))
+  // Every bitmap is made first, then the steps run one after the other, each shared out.
+  const bool twoBases = s.size() > 4;
+  const double eA = 3 * s[2] * px * 0.25, eB = twoBases ? 3 * s[4] * px * 0.125 : 0;
+  if (!sized(q, (W + 3) / 4, (H + 3) / 4) || !sized(baseA, baseSide(W, 0.25, eA), baseSide(H, 0.25, eA)))
     return std::nullopt;
-  if (s.size() > 4 && (!half(q, threads, e) ||
-                       !base(e, W, H, 0.125, 3 * s[4] * px * 0.125, 0.125 * corner * px, threads, baseB)))
+  if (twoBases && (!sized(e, (q.width() + 1) / 2, (q.height() + 1) / 2) ||
+                   !sized(baseB, baseSide(W, 0.125, eB), baseSide(H, 0.125, eB))))
     return std::nullopt;
   std::vector<Pass> passes;
   for (size_t k = 1; k < s.size() && k <= 4; ++k) {
@@ -561,7 +579,23 @@ std::optional<std::vector<fx::Image>> levels(const fx::Image& image, const std::
     const fx::Image& from = k <= 2 ? baseA : baseB;
     passes.push_back({&from, boxWidth(s[k] * px * c), levelMemory.image(from.width(), from.height())});
   }
-  if (!runPasses(passes, threads)) return std::nullopt;
+  std::vector<Band> bands;
+  if (!bandsOf(passes, threads <= 1, bands)) return std::nullopt;
+  std::vector<const fx::Image*> made{&q, &baseA};
+  if (twoBases) made.insert(made.end(), {&e, &baseB});
+  for (const Pass& p : passes) made.push_back(&p.out);
+  cairo_surface_flush(image.surface());
+  for (const fx::Image* img : made) cairo_surface_flush(img->surface());
+  std::atomic<bool> ok = true;
+  quarter(image, q, threads, ok);
+  base(q, W, H, 0.25, eA, 0.25 * corner * px, baseA, threads, ok);
+  if (twoBases) {
+    half(q, e, threads);
+    base(e, W, H, 0.125, eB, 0.125 * corner * px, baseB, threads, ok);
+  }
+  runBands(bands, threads, ok);
+  for (const fx::Image* img : made) cairo_surface_mark_dirty(img->surface());
+  if (!ok) return std::nullopt;
   for (Pass& p : passes) out.push_back(std::move(p.out));
   return out;
 }
