@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct HubShape : ::testing::Test {
-  explicit HubShape(bool compositor = true) : desktop(1600, 1000, compositor) {}
+  using Manager = test::DesktopSession::Manager;
+  explicit HubShape(bool compositor = true, Manager manager = Manager::openbox)
+      : desktop(1600, 1000, compositor, manager) {}
 
   test::TestHome home;
   test::DesktopSession desktop;
@@ -174,6 +176,15 @@ class Stall {
 
 struct HubShapeWithoutCompositor : HubShape {
   HubShapeWithoutCompositor() : HubShape(false) {}
+};
+
+// A window manager that keeps to the frame extents a client sets, as the desktops' own do.
+struct HubShapeUnderXfwm : HubShape {
+  HubShapeUnderXfwm() : HubShape(true, Manager::xfwm4) {}
+  void SetUp() override {
+    HubShape::SetUp();
+    if (!test::DesktopSession::available(Manager::xfwm4)) GTEST_SKIP() << "xfwm4 is not installed";
+  }
 };
 
 TEST_F(HubShape, ShadowMarginTakesNoClicksAndWindowManagersSeeOnlyThePage) {
@@ -413,6 +424,39 @@ TEST_F(HubShape, FrameSavedNearTheTopOfTheScreenComesBackExactlyAlsoFromABusyWin
     driver.reset();
     test::waitFor([] { return !test::hubWindow(); }, 10s);
   }
+}
+
+TEST_F(HubShapeUnderXfwm, ThePageIsCentredSnapsToTheScreensEdgeAndFillsItMaximised) {
+  const test::WindowInfo w = start();
+  EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height, w.margin), std::tuple(280, 160, 1040, 680, 110))
+      << describe(w);
+
+  // Dragged by its strip to 7 points from the left edge, the page snaps to the edge, its
+  // shadow's margin past it.
+  std::optional<test::WindowInfo> moved;
+  EXPECT_TRUE(test::drag(w.x + 300, w.y + 20, 307, w.y + 20, [&] {
+    moved = test::hubWindow();
+    return moved && moved->x == 0;
+  })) << describe(moved);
+  moved = windowWhen([](const test::WindowInfo& i) { return i.x == 0; });
+  EXPECT_EQ(std::tuple(moved->x, moved->y, moved->width), std::tuple(0, w.y, w.width)) << describe(moved);
+
+  // Maximised, the page fills the screen, with no margin left.
+  test::setWindowState(w.id, "MAXIMIZED_VERT", true, "MAXIMIZED_HORZ");
+  auto max =
+      windowWhen([&](const test::WindowInfo& i) { return i.width == desktop.width() && i.margin == 0; });
+  EXPECT_EQ(std::tuple(max->x, max->y, max->width, max->height, max->margin),
+            std::tuple(0, 0, desktop.width(), desktop.height(), 0))
+      << describe(max);
+  test::setWindowState(w.id, "MAXIMIZED_VERT", false, "MAXIMIZED_HORZ");
+  auto back = windowWhen([&](const test::WindowInfo& i) { return i.margin == 110 && i.width == w.width; });
+  EXPECT_EQ(std::tuple(back->x, back->y), std::tuple(0, w.y)) << describe(back);
+
+  call("window", Json::array({"close"}));
+  ASSERT_TRUE(test::waitFor([] { return !test::hubWindow() || !test::hubWindow()->viewable; }, 5s));
+  const auto saved = json::parse(test::readFile(home.dataDir() / "window.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["QuorHubWindow"], (Json{{"x", 0}, {"y", w.y}, {"width", 1040}, {"height", 680}}));
 }
 
 TEST_F(HubShapeWithoutCompositor, CornersAreSquareAndOpaqueUntilACompositorStarts) {

@@ -574,6 +574,9 @@ void HubWindow::show() {
 
 void HubWindow::hide() {
   if (gtk_widget_get_visible(window_)) {
+    // Saved now; a save still to come would read a hidden window's place, which GTK may no
+    // longer know.
+    if (saveTimer_) g_source_remove(std::exchange(saveTimer_, 0));
     saveFrame();
     if (!filling_) wanted_ = frame();
   }

@@ -186,7 +186,12 @@ void startSessionBus(std::vector<Child>& children) {
 
 }  // namespace
 
-DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(width), height_(height) {
+bool DesktopSession::available(Manager manager) {
+  return manager == Manager::openbox || run({"sh", "-c", "command -v xfwm4"}) == 0;
+}
+
+DesktopSession::DesktopSession(int width, int height, bool compositor, Manager manager)
+    : width_(width), height_(height) {
   runtime_ = privateRuntimeDir("quor-desktop-");
   setEnv("WAYLAND_DISPLAY", nullptr);
   setEnv("GDK_BACKEND", "x11");
@@ -198,6 +203,14 @@ DesktopSession::DesktopSession(int width, int height, bool compositor) : width_(
 
   startSessionBus(children_);
 
+  if (manager == Manager::xfwm4) {
+    children_.emplace_back(std::vector<std::string>{"xfwm4", "--sm-client-disable",
+                                                    compositor ? "--compositor=on" : "--compositor=off"});
+    windowManager_ = children_.back().pid();
+    if (!waitFor([&] { return windowManagerRunning() && (!compositor || compositorRunning()); }, 20s))
+      throw std::runtime_error("xfwm4 did not start");
+    return;
+  }
   children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
   windowManager_ = children_.back().pid();
   if (!waitFor(windowManagerRunning, 20s)) throw std::runtime_error("openbox did not start");

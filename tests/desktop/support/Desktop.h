@@ -1,5 +1,5 @@
 #pragma once
-/// A private desktop for one test: its own X server (Xvfb) with a window manager (openbox) and a
+/// A private desktop for one test: its own X server (Xvfb) with a window manager (openbox, or xfwm4) and a
 /// compositing manager (xcompmgr), its own session bus, and tools to look at it (windows,
 /// their state, screenshots) and to drive the Hub's page through WebDriver.
 
@@ -53,12 +53,17 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
 
 class DesktopSession {
  public:
+  /// openbox (with xcompmgr to composite), which knows nothing of a client's own frame
+  /// extents, or xfwm4 (compositing itself), which keeps to them as it snaps and maximises.
+  enum class Manager { openbox, xfwm4 };
   /// Starts the X server, the bus, the window manager and (unless told not to) the compositor,
   /// and points DISPLAY, DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR of this process (and so
   /// of its children) at them.
-  explicit DesktopSession(int width = 1600, int height = 1000, bool compositor = true);
+  explicit DesktopSession(int width = 1600, int height = 1000, bool compositor = true,
+                          Manager manager = Manager::openbox);
+  static bool available(Manager manager);
   ~DesktopSession();
-  /// Starts or stops compositing on the running desktop.
+  /// Starts or stops compositing on the running desktop (openbox's: xcompmgr).
   void startCompositor();
   void stopCompositor();
   const std::string& display() const { return display_; }
@@ -103,8 +108,9 @@ struct Box {
 std::vector<Box> inputShape(unsigned long window);
 
 /// Asks the window manager to add or remove a _NET_WM_STATE of a window ("FULLSCREEN",
-/// "MAXIMIZED_VERT", …) as a pager or a keyboard shortcut would.
-void setWindowState(unsigned long window, const std::string& state, bool on);
+/// "MAXIMIZED_VERT", …), or two at once (as a maximise asks for both directions), as a pager
+/// or a keyboard shortcut would.
+void setWindowState(unsigned long window, const std::string& state, bool on, const std::string& also = "");
 
 /// A plain window of the test's own that counts the pointer presses it gets, so a test can
 /// tell where a click went. Not managed by the window manager; it lies below windows mapped

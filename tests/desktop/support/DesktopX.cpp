@@ -150,7 +150,7 @@ std::vector<Box> inputShape(unsigned long window) {
   return boxes;
 }
 
-void setWindowState(unsigned long window, const std::string& state, bool on) {
+void setWindowState(unsigned long window, const std::string& state, bool on, const std::string& also) {
   XDisplay x;
   if (!x.d) return;
   XEvent e{};
@@ -160,7 +160,7 @@ void setWindowState(unsigned long window, const std::string& state, bool on) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
   e.xclient.data.l[1] = long(XInternAtom(x.d, ("_NET_WM_STATE_" + state).c_str(), False));
-  e.xclient.data.l[2] = 0;
+  e.xclient.data.l[2] = also.empty() ? 0 : long(XInternAtom(x.d, ("_NET_WM_STATE_" + also).c_str(), False));
   e.xclient.data.l[3] = 2;  // from a pager: the user asked
   XSendEvent(x.d, DefaultRootWindow(x.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(x.d);
