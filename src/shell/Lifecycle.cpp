@@ -150,7 +150,12 @@ void Lifecycle::showSplash() {
     auto self = weak.lock();
     if (!self || !self->splash_ || self->splashRun_ != run) return;
     // The entrance takes its picture of the card before the card's parts begin to settle.
-    self->host_.enterSplash();
+    self->host_.enterSplash([weak, run] {
+      auto l = weak.lock();
+      if (!l || l->splashRun_ != run) return;
+      l->splashEntered_ = true;
+      if (l->enterAwaited_) l->later(splashAfterReady, [](Lifecycle& me) { me.handOver(); });
+    });
     self->host_.evaluateSplash("splashIn()");
   });
   // A page that was ready before the splash could show waits no longer than the splash's own time.
@@ -177,6 +182,13 @@ void Lifecycle::pageReady() {
 
 void Lifecycle::handOver() {
   if (opened_) return;
+  // On a busy machine the card may still be coming in when its time is up: it is seen in place
+  // before it goes.
+  if (splash_ && splashShown_ && !splashEntered_ && !enterAwaited_) {
+    enterAwaited_ = true;
+    later(splashEnterLimit, [](Lifecycle& l) { l.handOver(); });
+    return;
+  }
   opened_ = true;
   if (!splash_) {
     windowEntrance();

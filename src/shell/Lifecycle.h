@@ -57,8 +57,9 @@ class ShellHost {
   virtual void callAsyncSplash(const std::string& body, std::function<void()> done) = 0;
   /// Puts the splash on screen in front and focused, its card and shade still transparent.
   virtual void presentSplash() = 0;
-  /// The card's entrance: opacity 0 → 1, scale 0.94 → 1, blur 10 → 0 over 0.62 s ("out").
-  virtual void enterSplash() = 0;
+  /// The card's entrance: opacity 0 → 1, scale 0.94 → 1, blur 10 → 0 over 0.62 s ("out");
+  /// entered once the card is in place (at once when nothing of it moves).
+  virtual void enterSplash(std::function<void()> entered) = 0;
   /// The exit: opacity 1 → 0, scale 1 → 1.03, blur 0 → 8 over 0.42 s ("ease"); done at its end.
   virtual void exitSplash(std::function<void()> done) = 0;
   /// Orders the splash out and forgets it.
@@ -74,6 +75,7 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   static constexpr double splashShowDelay = 0.05;  ///< after the splash page has loaded
   static constexpr double splashAtLeast = 2.8;     ///< the splash stays this long in all
   static constexpr double splashAfterReady = 0.5;  ///< and this long after the page is ready
+  static constexpr double splashEnterLimit = 3.0;  ///< how long a hand-over waits for the card's entrance
   static constexpr double splashEntrance = 0.62;
   static constexpr double splashExit = 0.42;
   static constexpr double windowAfterExit = 0.36;  ///< the window enters while the splash leaves
@@ -169,6 +171,9 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   bool splash_ = false;  ///< a splash window exists
   bool splashShown_ = false;
   unsigned splashRun_ = 0;  ///< which splash window a deferred step belongs to
+  /// The card has come in; a hand-over due before then waits for it (as long as splashEnterLimit).
+  bool splashEntered_ = false;
+  bool enterAwaited_ = false;
   double splashAt_ = 0;
   struct Step {
     std::string a, b;

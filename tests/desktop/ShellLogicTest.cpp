@@ -349,7 +349,16 @@ struct FakeHost : ShellHost {
     splashWaits.push_back(std::move(done));
   }
   void presentSplash() override { calls.push_back("present splash"); }
-  void enterSplash() override { calls.push_back("enter splash"); }
+  /// The card comes in at once unless a test keeps its entrance going (cardComing).
+  bool cardComing = false;
+  std::vector<std::function<void()>> splashEntered;
+  void enterSplash(std::function<void()> entered) override {
+    calls.push_back("enter splash");
+    if (cardComing)
+      splashEntered.push_back(std::move(entered));
+    else
+      entered();
+  }
   void exitSplash(std::function<void()> done) override {
     calls.push_back("exit splash");
     splashExits.push_back(std::move(done));
@@ -384,8 +393,9 @@ TEST_F(LifecycleTest, BackgroundArgumentMustMatchExactly) {
   EXPECT_FALSE(Lifecycle::backgroundArg({"hub", "--Background", "-background", "--background=1"}));
 }
 
-/// A normal start up to the splash on screen: active at once, its page loaded 0.3 s later.
-std::shared_ptr<Lifecycle> startWithSplash(LifecycleTest& t) {
+/// A normal start up to the splash on screen: active at once, its page loaded 0.3 s later, and
+/// (with cardIn) its card's images decoded and the card come in at once.
+std::shared_ptr<Lifecycle> startWithSplash(LifecycleTest& t, bool cardIn = true) {
   auto l = t.make();
   l->version = "1.4.0";
   l->build = "212";
@@ -395,6 +405,7 @@ std::shared_ptr<Lifecycle> startWithSplash(LifecycleTest& t) {
   l->splashLoaded();
   t.queue.advance(Lifecycle::splashShowDelay);
   EXPECT_TRUE(t.host.called("present splash"));
+  if (cardIn) t.host.splashWaits.at(0)();
   return l;
 }
 
@@ -502,10 +513,43 @@ TEST_F(LifecycleTest, PageReadyBeforeTheSplashShowsWaitsOnlyForTheSplashsTime) {
   l->splashLoaded();
   queue.advance(Lifecycle::splashShowDelay);
   EXPECT_TRUE(host.called("prepare"));
+  host.splashWaits.at(0)();
   queue.advance(Lifecycle::splashAtLeast - 0.01);
   EXPECT_FALSE(host.called("exit splash"));
   queue.advance(0.01);
   EXPECT_TRUE(host.called("exit splash"));
+}
+
+// On a busy machine the card can still be coming in when the splash's time is up: it is seen
+// in place for half a second before it goes, and a card that never comes in holds the window
+// back no more than three seconds.
+TEST_F(LifecycleTest, HandOverWaitsForACardStillComingInButNotForEver) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes);
+    host = FakeHost();
+    host.cardComing = true;
+    auto l = startWithSplash(*this);
+    ASSERT_EQ(host.splashEntered.size(), 1u);
+    l->ready();
+    queue.advance(Lifecycle::splashAtLeast + 1);
+    EXPECT_FALSE(host.called("exit splash"));
+    if (comes) {
+      host.splashEntered.at(0)();
+      queue.advance(Lifecycle::splashAfterReady - 0.01);
+      EXPECT_FALSE(host.called("exit splash"));
+      queue.advance(0.01);
+    } else {
+      // The hand-over was due a second ago, and waits splashEnterLimit from then.
+      queue.advance(Lifecycle::splashEnterLimit - 1 - 0.01);
+      EXPECT_FALSE(host.called("exit splash"));
+      queue.advance(0.01);
+    }
+    EXPECT_TRUE(host.called("exit splash"));
+    EXPECT_EQ(host.count("exit splash"), 1);
+    queue.advance(Lifecycle::splashEnterLimit);
+    EXPECT_EQ(host.count("exit splash"), 1);
+    EXPECT_TRUE(host.called("enter window"));
+  }
 }
 
 TEST_F(LifecycleTest, PageThatNeverSaysReadyIsHandedOverAfterNineSeconds) {
@@ -540,7 +584,7 @@ TEST_F(LifecycleTest, SplashThatNeverLoadsBlocksNothingButTheHandOver) {
 }
 
 TEST_F(LifecycleTest, BringUpDuringTheSplashTakesItAwayAndNoHandOverFollows) {
-  auto l = startWithSplash(*this);
+  auto l = startWithSplash(*this, false);
   queue.advance(1);
   l->bringUp();
   EXPECT_TRUE(host.visible);

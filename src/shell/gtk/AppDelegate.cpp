@@ -473,8 +473,11 @@ void AppDelegate::presentSplash() {
   if (splash_) splash_->present();
 }
 
-void AppDelegate::enterSplash() {
-  if (splash_) splash_->enter();
+void AppDelegate::enterSplash(std::function<void()> entered) {
+  if (splash_)
+    splash_->enter(std::move(entered));
+  else if (entered)
+    entered();
 }
 
 void AppDelegate::exitSplash(std::function<void()> done) {

@@ -238,24 +238,30 @@ void SplashWindow::present() {
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
-void SplashWindow::enter() {
+void SplashWindow::enter(std::function<void()> done) {
   Impl* self = impl_.get();
   const unsigned phase = ++self->phase;
-  self->snapshot([self, phase](fx::Image image) {
-    if (self->phase != phase) return;
+  self->snapshot([self, phase, done = std::move(done)](fx::Image image) {
+    if (self->phase != phase) {
+      if (done) done();
+      return;
+    }
     const double px = self->px();
     Motion::run(self->shade, px, {0.f, 1.f}, {0.94, 1}, std::nullopt, Lifecycle::splashEntrance,
                 Motion::out(), 0);
     if (image) {
       self->showPicture(image);
       Motion::run(self->box, px, {0.f, 1.f}, {0.94, 1}, std::pair{10.0, 0.0}, Lifecycle::splashEntrance,
-                  Motion::out(), 0, [self, phase] {
-                    if (self->phase != phase) return;
-                    self->live(true);
-                    self->showPicture({});
+                  Motion::out(), 0, [self, phase, done] {
+                    if (self->phase == phase) {
+                      self->live(true);
+                      self->showPicture({});
+                    }
+                    if (done) done();
                   });
     } else {
       self->live(true);  // no picture to move: the card shows as it is
+      if (done) done();
     }
     self->animate();
   });

@@ -41,8 +41,9 @@ class SplashWindow {
 
   /// On screen, in front and focused, with the card and its shadow still transparent.
   void present();
-  /// The card's entrance (0.62 s); the live page shows once it has ended.
-  void enter();
+  /// The card's entrance (0.62 s); the live page shows once it has ended, and then done runs
+  /// (also when an exit cut it short).
+  void enter(std::function<void()> done);
   /// The card's exit (0.42 s); done runs when it has ended (at once when nothing can animate).
   void exit(std::function<void()> done);
   void hide();
