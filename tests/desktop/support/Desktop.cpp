@@ -411,7 +411,8 @@ WebDriver::~WebDriver() {
 
 Json WebDriver::request(const std::string& method, const std::string& path, const Json& body) {
   httplib::Client c(host_, port_);
-  c.set_read_timeout(90, 0);
+  // A new session starts the Hub, which on a machine loaded many times over can take minutes.
+  c.set_read_timeout(180, 0);
   c.set_connection_timeout(10, 0);
   httplib::Result r = method == "GET"      ? c.Get(path)
                       : method == "DELETE" ? c.Delete(path)
