@@ -365,6 +365,10 @@ TEST_F(Tray, ATrayCheckThatFindsUpdatesWithTheWindowClosedPostsANotificationThat
     ASSERT_TRUE(Watcher::pump([&] { return watcher->entry("Check for Updates").has_value(); }, 5s));
   };
   status(0, false);
+  // A normal start shows the window after its splash; these checks are made with it closed.
+  ASSERT_TRUE(test::waitFor(viewable, 20s));
+  call("window", Json::array({"close"}));
+  ASSERT_TRUE(test::waitFor([] { return !viewable(); }, 10s));
 
   check(0);
   EXPECT_FALSE(Watcher::pump([&] { return !server.posted.empty(); }, 1s)) << "nothing found, nothing said";
