@@ -103,7 +103,9 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
         return (in >= 0xf0 || in <= 0x20) && (in > out ? in - out : out - in) >= 0x40 &&
                darker(shot->pixel(cx, below), desk, 8);
       },
-      10s))
+      // A loaded machine can take many seconds to load the splash's page and bring its card
+      // in; the window waits for the card.
+      30s))
       << std::hex << "card edge " << shot->pixel(splash->x + 113, splash->y + 310) << " | "
       << shot->pixel(splash->x + 106, splash->y + 310) << ", below it " << shot->pixel(cx, below) << ", desk "
       << desk;

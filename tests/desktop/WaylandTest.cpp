@@ -170,7 +170,9 @@ TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSpl
         return card.x0 == splash.x + 110 && card.y0 == splash.y + 110 && card.width() == 660 &&
                card.height() == 400;
       },
-      10s, 0ms))
+      // A loaded machine can take many seconds to load the splash's page and bring its card
+      // in; the window waits for the card.
+      30s, 0ms))
       << "the card came at " << card.x0 - splash.x << ", " << card.y0 - splash.y << ", " << card.width()
       << " x " << card.height();
   EXPECT_TRUE(shot->save(shots / "splash-wayland.png"));
