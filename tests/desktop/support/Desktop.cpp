@@ -214,7 +214,11 @@ DesktopSession::DesktopSession(int width, int height, bool compositor, Manager m
   children_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"});
   windowManager_ = children_.back().pid();
   if (!waitFor(windowManagerRunning, 20s)) throw std::runtime_error("openbox did not start");
-  if (compositor) startCompositor();
+  if (!compositor) return;
+  startCompositor();
+  // xcompmgr takes its selection a moment before it first paints the desk (black until then)
+  // in its grey: a test that samples the desk must see the grey its windows will lie on.
+  waitFor([&] { return Screenshot().pixel(0, 0) == xcompmgrDesk; }, 10s);
 }
 
 void DesktopSession::startCompositor() {

@@ -71,6 +71,8 @@ class DesktopSession {
   pid_t windowManager() const { return windowManager_; }
   int width() const { return width_; }
   int height() const { return height_; }
+  /// The colour xcompmgr paints an empty desk, 0xRRGGBB.
+  static constexpr unsigned xcompmgrDesk = 0x808080;
 
  private:
   int width_, height_;
