@@ -99,6 +99,77 @@ void columnsPass(const u8* in, int istride, int first, int h, u8* out, int ostri
   }
 }
 
+// Whether a b-wide box mean can be taken in 16 bits: the sums with half of b added fit, and
+// dividing by a 16-bit reciprocal (multiply, keep the high half) rounds each of them exactly.
+// Twice the values per vector instruction as in 32 bits, and the same results.
+inline bool narrow(int b) {
+  if (b < 3 || b > 255) return false;
+  const u32 m = (65536u + static_cast<u32>(b) - 1) / static_cast<u32>(b);
+  const u32 err = m * static_cast<u32>(b) - 65536u, most = 255u * static_cast<u32>(b) + static_cast<u32>(b) / 2;
+  return most * err < 65536u;
+}
+
+using u16 = std::uint16_t;
+
+inline u8 narrowMean(u16 sum, u16 half, u32 m) {
+  return static_cast<u8>((static_cast<u32>(static_cast<u16>(sum + half)) * m) >> 16);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUOR_NARROW_AVX2 1
+// The n means of 16-bit sums into bytes, 32 at a time (GCC does not find the high-half multiply
+// by itself).
+__attribute__((target("avx2"))) void narrowMeansAvx2(const u16* sums, u8* d, int n, u16 half, u32 m) {
+  const __m256i h = _mm256_set1_epi16(static_cast<short>(half));
+  const __m256i mm = _mm256_set1_epi16(static_cast<short>(m));
+  int j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16));
+    const __m256i a = _mm256_mulhi_epu16(_mm256_add_epi16(lo, h), mm);
+    const __m256i b = _mm256_mulhi_epu16(_mm256_add_epi16(hi, h), mm);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8));
+  }
+  for (; j < n; ++j) d[j] = narrowMean(sums[j], half, m);
+}
+
+bool narrowMeansAvx2Available() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// columnsPass for a narrow b, with 16-bit sums.
+QUOR_VECTOR_CLONES
+void columnsPassNarrow(const u8* in, int istride, int first, int h, u8* out, int ostride, int a, int b, int bw,
+                       int n, u16* sums) {
+  const int r = bw / 2;
+  const u32 m = (65536u + static_cast<u32>(bw) - 1) / static_cast<u32>(bw);
+  const u16 half = static_cast<u16>(r);
+  auto row = [&](int y) {
+    return in + static_cast<std::ptrdiff_t>(std::clamp(y, 0, h - 1) - first) * istride;
+  };
+  for (int j = 0; j < n; ++j) sums[j] = 0;
+  for (int i = a - r; i <= a + r; ++i) {
+    const u8* s = row(i);
+    for (int j = 0; j < n; ++j) sums[j] = static_cast<u16>(sums[j] + s[j]);
+  }
+  for (int y = a; y < b; ++y) {
+    u8* d = out + static_cast<std::ptrdiff_t>(y - a) * ostride;
+#ifdef QUOR_NARROW_AVX2
+    if (narrowMeansAvx2Available())
+      narrowMeansAvx2(sums, d, n, half, m);
+    else
+#endif
+      for (int j = 0; j < n; ++j) d[j] = narrowMean(sums[j], half, m);
+    if (y + 1 == b) break;
+    const u8* add = row(y + r + 1);
+    const u8* sub = row(y - r);
+    for (int j = 0; j < n; ++j) sums[j] = static_cast<u16>(sums[j] + add[j] - sub[j]);
+  }
+}
+
 #if defined(__SSE2__)
 // One pixel's four channels as 32-bit lanes.
 struct Px {
@@ -280,9 +351,16 @@ bool bandPasses(const Pass& p, int y0, int y1, Scratch& scratch) {
   u8* rest = two + static_cast<std::ptrdiff_t>(b2 - a2) * ss;
   auto* pad = reinterpret_cast<Px*>(rest + (64 - reinterpret_cast<std::uintptr_t>(rest) % 64) % 64);
   u8* mid = reinterpret_cast<u8*>(pad) + padBytes;
-  columnsPass(p.from->data(), p.from->stride(), 0, h, one, ss, a1, b1, p.b, ss, sums);
-  columnsPass(one, ss, a1, h, two, ss, a2, b2, p.b, ss, sums);
-  columnsPass(two, ss, a2, h, one, ss, y0, y1, p.b, ss, sums);
+  if (narrow(p.b)) {
+    auto* narrowSums = reinterpret_cast<u16*>(sums);
+    columnsPassNarrow(p.from->data(), p.from->stride(), 0, h, one, ss, a1, b1, p.b, ss, narrowSums);
+    columnsPassNarrow(one, ss, a1, h, two, ss, a2, b2, p.b, ss, narrowSums);
+    columnsPassNarrow(two, ss, a2, h, one, ss, y0, y1, p.b, ss, narrowSums);
+  } else {
+    columnsPass(p.from->data(), p.from->stride(), 0, h, one, ss, a1, b1, p.b, ss, sums);
+    columnsPass(one, ss, a1, h, two, ss, a2, b2, p.b, ss, sums);
+    columnsPass(two, ss, a2, h, one, ss, y0, y1, p.b, ss, sums);
+  }
   auto src = [&](int y) { return one + static_cast<std::ptrdiff_t>(y - y0) * ss; };
   auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
   int y = y0;

@@ -1,6 +1,7 @@
 // Blur levels and the box passes they are made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,53 @@ TEST(BoxBlur, SpreadsASharpEdgeSymmetrically) {
   EXPECT_NEAR(green(img, 31, 4) + green(img, 32, 4), 255, 2);
   EXPECT_GT(green(img, 30, 4), 0);
   EXPECT_LT(green(img, 33, 4), 255);
+}
+
+// Three passes down the columns, each mean rounded to the nearest, then three along the rows
+// in single precision, edges extended: the box blur written out plainly, byte by byte.
+std::vector<int> byHand(std::vector<int> v, int w, int h, int b) {
+  const int r = b / 2;
+  auto at = [&](const std::vector<int>& from, int x, int y, int c) {
+    return from[(static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4 + c];
+  };
+  for (int pass = 0; pass < 6; ++pass) {
+    std::vector<int> next(v.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          int sum = 0;
+          for (int i = -r; i <= r; ++i) sum += pass < 3 ? at(v, x, y + i, c) : at(v, x + i, y, c);
+          next[(static_cast<size_t>(y) * w + x) * 4 + c] =
+              pass < 3 ? (sum + r) / b : static_cast<int>(std::nearbyint(static_cast<float>(sum) * (1.0f / b)));
+        }
+    v = std::move(next);
+  }
+  return v;
+}
+
+TEST(BoxBlur, IsThreePassesEachWayToTheByte) {
+  // Narrow boxes take their means in 16 bits, wide ones in 32; rows of 148 bytes leave a tail
+  // past the vector width.
+  const int w = 37, h = 23;
+  for (int b : {3, 5, 9, 17, 21, 101}) {
+    fx::Image img = fx::Image::create(w, h);
+    std::vector<int> bytes;
+    unsigned seed = 12345;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        img.data()[y * img.stride() + x] = static_cast<unsigned char>(seed >> 24);
+        bytes.push_back(seed >> 24);
+      }
+    cairo_surface_mark_dirty(img.surface());
+    ASSERT_TRUE(Blur::boxBlur(img, b));
+    const std::vector<int> expected = byHand(bytes, w, h, b);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x)
+        if (img.data()[y * img.stride() + x] != expected[static_cast<size_t>(y) * w * 4 + x]) ++wrong;
+    EXPECT_EQ(wrong, 0) << "box " << b;
+  }
 }
 
 TEST(BlurLevels, BasesAreReducedWithTheirMargins) {
