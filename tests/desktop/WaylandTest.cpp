@@ -136,7 +136,10 @@ bool isSplash(const Toplevel& t) {
 TEST(Wayland, NormalStartShowsTheSplashFirstAtLeastItsTimeThenTheWindowAndTheSplashGoes) {
   if (!test::WaylandSession::available()) GTEST_SKIP() << "weston is not installed";
   test::TestHome home;
-  test::WaylandSession desktop;
+  // Shown on an X server where it can: the card may be in place for only half a second, and a
+  // picture through the screenshooter can take longer than that on a loaded machine. (The
+  // pointer then rests in the output's middle, its cursor over the card.)
+  test::WaylandSession desktop(1600, 1000, test::WaylandSession::inputAvailable());
   test::setEnv("QUOR_API", "local");
   const fs::path shots = test::binDir() / ".." / "tests";
   test::WebDriver driver(test::binDir() / "quordsp-hub", {"--automation"});

@@ -254,7 +254,7 @@ bool WaylandSession::inputAvailable() {
               "command -v Xvfb && command -v xdotool && ls /usr/lib/*/libweston-*/x11-backend.so"}) == 0;
 }
 
-WaylandSession::WaylandSession(int width, int height, bool input) {
+WaylandSession::WaylandSession(int width, int height, bool input) : width_(width), height_(height) {
   runtime_ = privateRuntimeDir("quor-wayland-");
   setEnv("DISPLAY", nullptr);
   setEnv("WAYLAND_DISPLAY", nullptr);
@@ -312,6 +312,7 @@ WaylandSession::~WaylandSession() {
 }
 
 Screenshot WaylandSession::screenshot() {
+  if (!xDisplay_.empty()) return Screenshot(xDisplay_, width_, height_);
   const fs::path dir = runtime_ / "shots";
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -140,6 +140,8 @@ class Screenshot {
  public:
   /// Of the X server's screen.
   Screenshot();
+  /// Of the rectangle at the origin of the named X server's screen, width × height at most.
+  Screenshot(const std::string& display, int width, int height);
   /// Read from a PNG file (empty when it cannot be read).
   explicit Screenshot(const fs::path& png);
   bool save(const fs::path& png) const;
@@ -170,7 +172,9 @@ class WaylandSession {
   ~WaylandSession();
   /// The colour of the empty desktop, 0xRRGGBB.
   static constexpr unsigned background = 0x808080;
-  /// A picture of the whole output through Weston's screenshooter.
+  /// A picture of the whole output: with input straight from the X server that shows it (a
+  /// few milliseconds), else through Weston's screenshooter (a process and a PNG file, which
+  /// on a loaded machine can take a second).
   Screenshot screenshot();
 
   /// A toplevel window as Weston shows it; its rectangle is the whole surface, in output coordinates.
@@ -193,6 +197,7 @@ class WaylandSession {
   std::vector<View> views();
 
   fs::path runtime_;
+  int width_, height_;
   std::string xDisplay_;
   std::vector<Child> children_;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "support/Desktop.h"
 
@@ -26,7 +27,10 @@ int ignoreErrors(Display*, XErrorEvent*) {
 }
 
 struct XDisplay {
-  Display* d = (XSetErrorHandler(ignoreErrors), XOpenDisplay(nullptr));
+  /// DISPLAY's server, or the one named.
+  explicit XDisplay(const std::string& name = {})
+      : d((XSetErrorHandler(ignoreErrors), XOpenDisplay(name.empty() ? nullptr : name.c_str()))) {}
+  Display* d;
   ~XDisplay() {
     if (d) XCloseDisplay(d);
   }
@@ -240,12 +244,14 @@ std::vector<unsigned char> rgbPixels(cairo_surface_t* source, int width, int hei
 
 }  // namespace
 
-Screenshot::Screenshot() {
-  XDisplay x;
+Screenshot::Screenshot() : Screenshot({}, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()) {}
+
+Screenshot::Screenshot(const std::string& display, int width, int height) {
+  XDisplay x(display);
   if (!x.d) return;
   const int screen = DefaultScreen(x.d);
-  width_ = DisplayWidth(x.d, screen);
-  height_ = DisplayHeight(x.d, screen);
+  width_ = std::min(width, DisplayWidth(x.d, screen));
+  height_ = std::min(height, DisplayHeight(x.d, screen));
   cairo_surface_t* root =
       cairo_xlib_surface_create(x.d, DefaultRootWindow(x.d), DefaultVisual(x.d, screen), width_, height_);
   data_ = rgbPixels(root, width_, height_, stride_);
