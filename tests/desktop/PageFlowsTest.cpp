@@ -752,6 +752,22 @@ double distance(const Sketch& a, const Sketch& b) {
 }
 
 struct Veiled : PageFlows {
+  // The Hub adds a line here as each of its veil changes ends.
+  const fs::path stats = home.root() / "fx-stats";
+
+  void SetUp() override {
+    PageFlows::SetUp();
+    test::setEnv("QUOR_FX_STATS", stats.c_str());
+  }
+
+  std::size_t veilsBlurredIn() {
+    const std::string text = test::readFile(stats);
+    std::size_t n = 0;
+    for (auto at = text.find("quor-fx veil-in "); at != std::string::npos; at = text.find("quor-fx veil-in ", at + 1))
+      ++n;
+    return n;
+  }
+
   /// The page's rectangle on the screen.
   test::Box page() {
     const auto w = test::hubWindow();
@@ -780,7 +796,7 @@ struct Veiled : PageFlows {
     const test::Box p = page();
     const test::Screenshot before = steady(p);
     js("window.__hold = new Promise((r) => { window.__release = r; })");
-    const std::size_t count = veils().size();
+    const std::size_t count = veils().size(), blurred = veilsBlurredIn();
     change();
     ASSERT_TRUE(test::waitFor(
         [&] {
@@ -790,7 +806,9 @@ struct Veiled : PageFlows {
         15s))
         << screen();
     EXPECT_EQ(heading(), to) << "the view did not change under the veil";
-    std::this_thread::sleep_for(900ms);  // the veil's blur (0.6 s) has run its course
+    // The veil's blur has run its course: a loaded machine can stall it for longer than two
+    // looks at the screen apart, so the screen alone cannot tell.
+    EXPECT_TRUE(test::waitFor([&] { return veilsBlurredIn() > blurred; }, 15s)) << "the veil's blur never ended";
     const test::Screenshot under = steady(p);
     // Nothing of the page under the veil shows, not even where its blurred pictures thin out
     // along the edges: emptied, the page changes nothing on the screen.
