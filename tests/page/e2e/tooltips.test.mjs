@@ -1,0 +1,39 @@
+// Tooltips are the page's own, never a native one from a "title" (access-axe-*.test.mjs finds
+// any "title" on every screen).
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openHub, stop, StandIn } from '../support/harness.mjs';
+
+after(stop);
+
+test('the page’s own tooltips: after a rest of the pointer, at once for the keyboard, gone on leaving', async () => {
+  const { page, close } = await openHub({ standin: new StandIn({ signedIn: 'demo@quordsp.com' }) });
+  const tip = page.getByRole('tooltip');
+  const close_ = page.getByRole('button', { name: 'Close window' });
+
+  await close_.hover();
+  assert.equal(await tip.isVisible(), false, 'not at the first touch');
+  await tip.getByText('Close', { exact: true }).waitFor();
+  const inside = await page.evaluate(() => {
+    const r = document.getElementById('tooltip').getBoundingClientRect();
+    return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+  });
+  assert.equal(inside, true, 'inside the window, even at its corner');
+  await page.mouse.move(500, 400);
+  await tip.waitFor({ state: 'hidden' });
+
+  const aurora = page.locator('article.card[data-id="aurora"] .fmt', { hasText: 'VST3' });
+  await aurora.hover();
+  await tip.getByText('VST3 installed', { exact: true }).waitFor();
+  await page.mouse.move(500, 660);
+  await tip.waitFor({ state: 'hidden' });
+
+  await page.getByRole('button', { name: 'Account: Demo User' }).focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  await tip.getByText('demo@quordsp.com', { exact: true }).waitFor({ timeout: 300 });
+  await page.keyboard.press('Escape');
+  await tip.waitFor({ state: 'hidden' });
+  await close();
+});
