@@ -275,9 +275,13 @@ TEST_F(HubApp, ClosingWithTheTrayItemHiddenQuits) {
   show();
   const Json merged = call("setSettings", Json::array({Json{{"menuBar", false}}}));
   EXPECT_EQ(merged["data"]["menuBar"], false) << merged.dump();
-  // Posted once the script has returned: the Hub may be gone before a reply could reach the driver.
-  driver->execute(
-      "setTimeout(() => window.webkit.messageHandlers.hub.postMessage({fn: 'window', args: ['close']}), 0)");
+  // Posted once the script has returned, yet on a loaded machine the Hub can still be gone
+  // before the script's reply has reached the driver: that reply is not waited for.
+  try {
+    driver->execute(
+        "setTimeout(() => window.webkit.messageHandlers.hub.postMessage({fn: 'window', args: ['close']}), 0)");
+  } catch (const std::exception&) {
+  }
   EXPECT_TRUE(test::waitFor([] { return !test::hubWindow(); }, 10s)) << "the Hub is still running";
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/Desktop.h"
@@ -14,7 +15,7 @@ namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 /// Pixels of a rectangle (every other row) that differ strongly from their right neighbour:
 /// the edges of text and cards, which a blur takes away.
@@ -35,10 +36,21 @@ struct NoAnimations : ::testing::Test {
   test::DesktopSession desktop;
   std::unique_ptr<test::WebDriver> driver;
 
+  // The Hub adds a line here as each of its changes ends, with the frames drawn while it ran.
+  const fs::path stats = home.root() / "fx-stats";
+
   void SetUp() override {
     test::setEnv("QUOR_API", "local");
+    test::setEnv("QUOR_FX_STATS", stats.c_str());
     test::writeFile(home.home() / ".config/gtk-3.0/settings.ini",
                     "[Settings]\ngtk-enable-animations=false\n");
+  }
+
+  /// The frames drawn during the last change of that name to end; -1 while none has.
+  int framesDrawn(const std::string& change) {
+    const std::string text = test::readFile(stats), key = "quor-fx " + change + " drawn=";
+    const auto at = text.rfind(key);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
   }
 
   Json veil(const std::string& mode) {
@@ -102,22 +114,23 @@ TEST_F(NoAnimations, WindowAppearsThePageIsToldAndTheVeilChangesAtOnce) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(pageRed(w)) << "the picture does not cover the page";
 
+  // Each change ends before a frame of it is drawn (a change that played draws frames until
+  // its time is up), and what it ends in is on the screen.
   EXPECT_EQ(veil("in"), yes);
-  EXPECT_TRUE(test::waitFor([&] { return pageEdges(w) < sharp / 5; }, 1s, 20ms)) << "not blurred";
+  EXPECT_TRUE(test::waitFor([&] { return framesDrawn("veil-in") >= 0; }, 10s)) << "the blur never ended";
+  EXPECT_EQ(framesDrawn("veil-in"), 0) << "the blur played";
+  EXPECT_TRUE(test::waitFor([&] { return pageEdges(w) < sharp / 5; }, 5s, 20ms)) << "not blurred";
 
-  const auto asked = Clock::now();
   EXPECT_EQ(veil("out"), yes);
-  // With nothing to play, nothing is waited for.
-  EXPECT_LT(Clock::now() - asked, 550ms) << "\"out\" waited for a change that does not play";
-  // Sharp with the next frame drawn, not after a change's worth of frames.
+  EXPECT_EQ(framesDrawn("veil-out"), 0) << "the sharpening played";
   int after = 0;
   EXPECT_TRUE(test::waitFor(
       [&] {
         after = pageEdges(w);
         return after > sharp * 0.8;
       },
-      400ms, 20ms))
-      << "not sharp right after \"out\" (" << after << " edge pixels, " << sharp << " before)";
+      5s, 20ms))
+      << "not sharp after \"out\" (" << after << " edge pixels, " << sharp << " before)";
   EXPECT_FALSE(pageRed(w));
 
   EXPECT_EQ(veil("end"), yes);
