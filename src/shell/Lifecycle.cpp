@@ -143,9 +143,18 @@ void Lifecycle::showSplash() {
   host_.evaluateSplash(splashInitScript(version, build));
   for (const Step& s : std::exchange(steps_, {})) host_.evaluateSplash(splashStepScript(s.a, s.b, s.n));
   splashAt_ = clock_.uptime();
-  host_.presentSplash();
   std::weak_ptr<Lifecycle> weak = weak_from_this();
   const unsigned run = splashRun_;
+  // A loaded desktop can take a while to show a new window: the splash's time counts from when
+  // it is there to be seen.
+  host_.presentSplash([weak, run] {
+    auto l = weak.lock();
+    if (!l || !l->splash_ || l->splashRun_ != run || l->splashOnScreen_) return;
+    l->splashOnScreen_ = true;
+    l->splashAt_ = l->clock_.uptime();
+    // A page that was ready before the splash could show waits no longer than the splash's own time.
+    if (l->pageDone_) l->pageReady();
+  });
   host_.callAsyncSplash(imageDecodingWait, [weak, run] {
     auto self = weak.lock();
     if (!self || !self->splash_ || self->splashRun_ != run) return;
@@ -158,8 +167,6 @@ void Lifecycle::showSplash() {
     });
     self->host_.evaluateSplash("splashIn()");
   });
-  // A page that was ready before the splash could show waits no longer than the splash's own time.
-  if (pageDone_) pageReady();
 }
 
 void Lifecycle::splashStep(const std::string& a, const std::string& b, double n) {
@@ -170,7 +177,7 @@ void Lifecycle::splashStep(const std::string& a, const std::string& b, double n)
 }
 
 void Lifecycle::pageReady() {
-  if (!pageDone_ || opened_ || quiet_ || (splash_ && !splashShown_)) return;
+  if (!pageDone_ || opened_ || quiet_ || (splash_ && !splashOnScreen_)) return;
   host_.prepareWindow();
   double delay = 0;
   if (splash_) {
@@ -203,6 +210,7 @@ void Lifecycle::dismissSplash() {
   const bool shown = splashShown_;
   splash_ = false;
   splashShown_ = false;
+  splashOnScreen_ = false;
   steps_.clear();
   ++splashRun_;
   if (!shown) {

@@ -55,8 +55,10 @@ class ShellHost {
   virtual void evaluateSplash(const std::string& script) = 0;
   /// Runs the body of an async function in the splash page; done once it settles, also on failure.
   virtual void callAsyncSplash(const std::string& body, std::function<void()> done) = 0;
-  /// Puts the splash on screen in front and focused, its card and shade still transparent.
-  virtual void presentSplash() = 0;
+  /// Puts the splash on screen in front and focused, its card and shade still transparent;
+  /// onScreen once the window's first frame has gone to the screen (at the latest a moment
+  /// after, should the desktop never say).
+  virtual void presentSplash(std::function<void()> onScreen) = 0;
   /// The card's entrance: opacity 0 → 1, scale 0.94 → 1, blur 10 → 0 over 0.62 s ("out");
   /// entered once the card is in place (at once when nothing of it moves).
   virtual void enterSplash(std::function<void()> entered) = 0;
@@ -170,6 +172,7 @@ class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
   bool coming_ = false;
   bool splash_ = false;  ///< a splash window exists
   bool splashShown_ = false;
+  bool splashOnScreen_ = false;  ///< its time counts from here
   unsigned splashRun_ = 0;  ///< which splash window a deferred step belongs to
   /// The card has come in; a hand-over due before then waits for it (as long as splashEnterLimit).
   bool splashEntered_ = false;

@@ -348,7 +348,16 @@ struct FakeHost : ShellHost {
     calls.push_back("splash async " + body);
     splashWaits.push_back(std::move(done));
   }
-  void presentSplash() override { calls.push_back("present splash"); }
+  /// The splash is on screen at once unless a test holds it back (splashLate).
+  bool splashLate = false;
+  std::vector<std::function<void()>> splashOnScreen;
+  void presentSplash(std::function<void()> onScreen) override {
+    calls.push_back("present splash");
+    if (splashLate)
+      splashOnScreen.push_back(std::move(onScreen));
+    else
+      onScreen();
+  }
   /// The card comes in at once unless a test keeps its entrance going (cardComing).
   bool cardComing = false;
   std::vector<std::function<void()>> splashEntered;
@@ -549,6 +558,28 @@ TEST_F(LifecycleTest, HandOverWaitsForACardStillComingInButNotForEver) {
     queue.advance(Lifecycle::splashEnterLimit);
     EXPECT_EQ(host.count("exit splash"), 1);
     EXPECT_TRUE(host.called("enter window"));
+  }
+}
+
+// A loaded desktop may show the splash a while after it was asked to: the splash's time
+// counts from when it is to be seen, also for a page that was ready before then.
+TEST_F(LifecycleTest, SplashsTimeCountsFromWhenItIsOnScreen) {
+  for (const bool readyFirst : {false, true}) {
+    SCOPED_TRACE(readyFirst);
+    host = FakeHost();
+    host.splashLate = true;
+    auto l = startWithSplash(*this);
+    ASSERT_EQ(host.splashOnScreen.size(), 1u);
+    if (readyFirst) l->ready();
+    queue.advance(0.7);
+    EXPECT_FALSE(host.called("prepare")) << "the page was handed over to a splash not yet seen";
+    host.splashOnScreen.at(0)();
+    if (!readyFirst) l->ready();
+    queue.advance(Lifecycle::splashAtLeast - 0.01);
+    EXPECT_FALSE(host.called("exit splash"));
+    queue.advance(0.01);
+    EXPECT_TRUE(host.called("exit splash"));
+    EXPECT_EQ(host.count("prepare"), 1);
   }
 }
 

@@ -469,8 +469,11 @@ void AppDelegate::callAsyncSplash(const std::string& body, std::function<void()>
     done();
 }
 
-void AppDelegate::presentSplash() {
-  if (splash_) splash_->present();
+void AppDelegate::presentSplash(std::function<void()> onScreen) {
+  if (splash_)
+    splash_->present(std::move(onScreen));
+  else if (onScreen)
+    onScreen();
 }
 
 void AppDelegate::enterSplash(std::function<void()> entered) {

@@ -52,7 +52,7 @@ class AppDelegate : public ShellHost {
   void openSplash() override;
   void evaluateSplash(const std::string& script) override;
   void callAsyncSplash(const std::string& body, std::function<void()> done) override;
-  void presentSplash() override;
+  void presentSplash(std::function<void()> onScreen) override;
   void enterSplash(std::function<void()> entered) override;
   void exitSplash(std::function<void()> done) override;
   void closeSplash() override;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "effects/AnimationClock.h"
 #include "effects/Image.h"
@@ -137,6 +138,34 @@ struct SplashWindow::Impl {
     if (self->box->contents()) self->renderer.draw(cr, *self->box);
     return FALSE;
   }
+  // Until the window's first frame after its first configure has been painted, the splash is
+  // not yet to be seen; a desktop that never says is waited for no longer than onScreenWaitMs.
+  static constexpr guint onScreenWaitMs = 2000;
+  std::function<void()> onScreen;
+  gulong afterPaint = 0;
+  guint onScreenTimer = 0;
+
+  void cancelOnScreen() {
+    if (afterPaint) {
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) g_signal_handler_disconnect(clock, afterPaint);
+      afterPaint = 0;
+    }
+    if (onScreenTimer) g_source_remove(std::exchange(onScreenTimer, 0));
+  }
+  void onScreenNow() {
+    cancelOnScreen();
+    if (auto done = std::exchange(onScreen, nullptr)) done();
+  }
+  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, Impl* self) {
+    if (self->onScreen && !self->afterPaint)
+      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(self->window)) {
+        self->afterPaint = g_signal_connect_swapped(clock, "after-paint",
+                                                    G_CALLBACK(+[](Impl* me) { me->onScreenNow(); }), self);
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+      }
+    return FALSE;
+  }
+
   static void onRealize(GtkWidget* widget, Impl* self) {
     cairo_region_t* region = cardRegion();
     gtk_widget_input_shape_combine_region(widget, region);
@@ -194,6 +223,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
   g_signal_connect(window, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
   g_signal_connect(impl_->over, "draw", G_CALLBACK(Impl::onDrawOver), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(Impl::onRealize), impl_.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(Impl::onConfigure), impl_.get());
   g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(Impl::reshape),
                    impl_.get());
 
@@ -205,6 +235,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
 }
 
 SplashWindow::~SplashWindow() {
+  impl_->cancelOnScreen();
   if (impl_->tick) gtk_widget_remove_tick_callback(impl_->window, impl_->tick);
   g_signal_handlers_disconnect_by_data(impl_->over, impl_.get());
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(impl_->window), impl_.get());
@@ -230,10 +261,21 @@ void SplashWindow::callAsync(const std::string& body, std::function<void()> done
   HubWebView::callAsync(impl_->view.get(), body, std::move(done));
 }
 
-void SplashWindow::present() {
+void SplashWindow::present(std::function<void()> onScreen) {
   impl_->shade->setOpacity(0);
   impl_->box->setOpacity(0);
   impl_->live(false);
+  impl_->cancelOnScreen();
+  impl_->onScreen = std::move(onScreen);
+  impl_->onScreenTimer = g_timeout_add(
+      Impl::onScreenWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->onScreenTimer = 0;
+        self->onScreenNow();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
   gtk_widget_show(impl_->window);
   gtk_window_present(GTK_WINDOW(impl_->window));
 }

@@ -39,8 +39,9 @@ class SplashWindow {
   /// Runs body as an async function in the page world; done once it settles, also on failure.
   void callAsync(const std::string& body, std::function<void()> done);
 
-  /// On screen, in front and focused, with the card and its shadow still transparent.
-  void present();
+  /// On screen, in front and focused, with the card and its shadow still transparent;
+  /// onScreen once its first frame has been drawn at the size it was given (at most 2 s on).
+  void present(std::function<void()> onScreen);
   /// The card's entrance (0.62 s); the live page shows once it has ended, and then done runs
   /// (also when an exit cut it short).
   void enter(std::function<void()> done);
