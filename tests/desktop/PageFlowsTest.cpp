@@ -815,12 +815,21 @@ struct Veiled : PageFlows {
     js("document.getElementById('app').style.visibility = 'hidden'");
     const test::Screenshot emptied = steady(p);
     js("document.getElementById('app').style.visibility = ''");
-    int through = 0;
+    int through = 0, x0 = p.x + p.width, y0 = p.y + p.height, x1 = p.x, y1 = p.y;
     for (int y = p.y; y < p.y + p.height; ++y)
       for (int x = p.x; x < p.x + p.width; ++x)
-        if (!same(under.pixel(x, y), emptied.pixel(x, y))) ++through;
+        if (!same(under.pixel(x, y), emptied.pixel(x, y))) {
+          ++through;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
     std::printf("%s under the veil: %d pixels show the page under it\n", name.c_str(), through);
-    EXPECT_LT(through, p.width * p.height / 1000) << "the page under the veil shows through it";
+    EXPECT_LT(through, p.width * p.height / 1000)
+        << "the page under the veil shows through it, within (" << x0 - p.x << ", " << y0 - p.y << ") – ("
+        << x1 - p.x << ", " << y1 - p.y << ") of the page";
+    if (through >= p.width * p.height / 1000) {
+      under.save(test::binDir() / ".." / "tests" / ("veil-" + name + "-under.png"), p.x, p.y, p.width, p.height);
+      emptied.save(test::binDir() / ".." / "tests" / ("veil-" + name + "-emptied.png"), p.x, p.y, p.width, p.height);
+    }
     js("window.__hold = null; window.__release()");
     ASSERT_TRUE(headingIs(to));
     ASSERT_TRUE(settledAfter(count + 4));
