@@ -57,6 +57,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   /// Removes what killed Hubs left behind: working folders and temporary files whose owner
   /// is gone. Blocks on the disk (a working folder may be large).
   static void sweepLeftovers();
+  /// Waits until the threads of work off the main thread have ended, for a process that is
+  /// about to leave once every reply is in: such a thread still ends its own work (its
+  /// captures, its TLS libraries' cleanup) after its reply, and the process's exit would tear
+  /// that down under it.
+  static void finishWork();
   /// For tests: forget the feed cache.
   static void resetSiteCacheForTesting();
 

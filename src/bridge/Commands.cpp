@@ -5,11 +5,15 @@
 #include <glib.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "account/API.h"
 #include "account/HubError.h"
@@ -60,9 +64,27 @@ class Args {
   const Json& list_;
 };
 
+/// The threads of work off the main thread, each with a flag set as its work ends; never
+/// destroyed, as a thread can outlive the process's other statics.
+struct Workers {
+  std::mutex lock;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+};
+
+Workers& workers() {
+  static auto* w = new Workers;
+  return *w;
+}
+
 /// Runs blocking work on its own thread; its result or error reaches `done` on the main thread.
 void offMain(std::function<Json()> work, Done done) {
-  auto job = [work = std::move(work), done]() mutable {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto job = [work = std::move(work), done, ended]() mutable {
+    // However the work ends, the thread is then only leaving.
+    struct Ends {
+      std::atomic<bool>& ended;
+      ~Ends() { ended = true; }
+    } ends{*ended};
     Json result;
     std::exception_ptr error;
     try {
@@ -76,12 +98,37 @@ void offMain(std::function<Json()> work, Done done) {
       done(std::move(result), error);
     });
   };
+  Workers& w = workers();
+  std::lock_guard hold(w.lock);
+  // Threads whose work has ended are joined (at once) as new ones start.
+  std::erase_if(w.threads, [](auto& t) {
+    if (!*t.second) return false;
+    t.first.join();
+    return true;
+  });
   try {
-    std::thread(std::move(job)).detach();
+    w.threads.emplace_back(std::thread(std::move(job)), std::move(ended));
   } catch (...) {
     done(nullptr, std::current_exception());
   }
 }
+
+}  // namespace
+
+void Bridge::finishWork() {
+  // Work that is ending may start more.
+  for (;;) {
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+    {
+      std::lock_guard hold(workers().lock);
+      threads.swap(workers().threads);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.first.join();
+  }
+}
+
+namespace {
 
 // Far more than any page stores, far less than would slow every start.
 constexpr std::size_t maxSettingsBytes = 1u << 20;

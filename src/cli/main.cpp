@@ -404,6 +404,20 @@ int ids(const std::vector<std::string>& a) {
   return 0;
 }
 
+int run(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "call") return call(args);
+  if (command == "signup") return signup(args);
+  if (command == "signin") return signin(args);
+  if (command == "signout") return signout(args);
+  if (command == "library") return library(args);
+  if (command == "settings") return settings(args);
+  if (command == "install") return install(args);
+  if (command == "update") return update(args);
+  if (command == "remove") return remove(args);
+  if (command == "hub-update") return hubUpdate(args);
+  return usageError("unknown command “" + command + "”.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,15 +442,7 @@ int main(int argc, char** argv) {
 
   hub::platform::install(hub::platform::linux_::headlessServices(hubExecutable().string()));
   hub::Bridge::sweepLeftovers();
-  if (command == "call") return call(args);
-  if (command == "signup") return signup(args);
-  if (command == "signin") return signin(args);
-  if (command == "signout") return signout(args);
-  if (command == "library") return library(args);
-  if (command == "settings") return settings(args);
-  if (command == "install") return install(args);
-  if (command == "update") return update(args);
-  if (command == "remove") return remove(args);
-  if (command == "hub-update") return hubUpdate(args);
-  return usageError("unknown command “" + command + "”.");
+  const int status = run(command, args);
+  hub::Bridge::finishWork();
+  return status;
 }

@@ -2,6 +2,7 @@
 // sounds, and the desktop services (pasteboard, folder, browser).
 
 #include "Fakes.h"
+#include "support/LoopbackServer.h"
 #include "shell/Sounds.h"
 #include "state/Store.h"
 #include "util/Config.h"
@@ -66,6 +67,24 @@ TEST_F(BridgeCommands, PlugInCommandsAnswerForNothingToDo) {
   EXPECT_EQ(call("uninstall", {"halcyon"}), ok(0));
   ASSERT_EQ(call("signup", {"Ann", "ann@example.com", "long enough"}), ok(nullptr));
   EXPECT_EQ(call("install", {"no-such-product"}), fail("Unknown plugin", "error"));
+}
+
+// A process that leaves once every reply is in must wait for the threads that gave them: a
+// thread still has its own ending to do after its reply is on its way.
+TEST_F(BridgeCommands, FinishWorkReturnsOnceTheWorkOffTheMainThreadHasEnded) {
+  LoopbackServer site;
+  site.on("GET", "/hub", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.status = 404;
+  });
+  setEnv("QUOR_API", site.origin().c_str());
+  std::optional<Json> reply;
+  bridge->receive({{"fn", "hubUpdate"}}, [&](Json r) { reply = r; });
+  Bridge::finishWork();
+  EXPECT_EQ(site.count("/hub"), 1);
+  EXPECT_GE(queue.runPending(), 1) << "the work was still running";
+  EXPECT_TRUE(reply);
+  Bridge::finishWork();  // nothing left: at once
 }
 
 // ---- settings --------------------------------------------------------------------------
