@@ -98,19 +98,23 @@ void offMain(std::function<Json()> work, Done done) {
       done(std::move(result), error);
     });
   };
-  Workers& w = workers();
-  std::lock_guard hold(w.lock);
-  // Threads whose work has ended are joined (at once) as new ones start.
-  std::erase_if(w.threads, [](auto& t) {
-    if (!*t.second) return false;
-    t.first.join();
-    return true;
-  });
-  try {
-    w.threads.emplace_back(std::thread(std::move(job)), std::move(ended));
-  } catch (...) {
-    done(nullptr, std::current_exception());
+  std::exception_ptr refused;
+  {
+    Workers& w = workers();
+    std::lock_guard hold(w.lock);
+    // Threads whose work has ended are joined (at once) as new ones start.
+    std::erase_if(w.threads, [](auto& t) {
+      if (!*t.second) return false;
+      t.first.join();
+      return true;
+    });
+    try {
+      w.threads.emplace_back(std::thread(std::move(job)), std::move(ended));
+    } catch (...) {
+      refused = std::current_exception();
+    }
   }
+  if (refused) done(nullptr, refused);
 }
 
 }  // namespace
