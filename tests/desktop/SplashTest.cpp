@@ -152,8 +152,9 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
 }
 
 TEST_F(Splash, TheWindowEntersOutOfABlurredPictureOfItsPageThenSharp) {
-  // Eight times slower, so that pictures of the screen, a few a second, follow the entrance.
-  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "8");
+  // Sixteen times slower, so that pictures of the screen, a few a second on a loaded machine,
+  // still catch the entrance while it is strongly blurred.
+  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "16");
   start();
   std::optional<test::WindowInfo> window;
   ASSERT_TRUE(test::waitFor(
