@@ -67,8 +67,9 @@ class Args {
 /// The threads of work off the main thread, each with a flag set as its work ends; never
 /// destroyed, as a thread can outlive the process's other statics.
 struct Workers {
+  using Thread = std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>;
   std::mutex lock;
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+  std::vector<Thread> threads;
 };
 
 Workers& workers() {
@@ -122,7 +123,7 @@ void offMain(std::function<Json()> work, Done done) {
 void Bridge::finishWork() {
   // Work that is ending may start more.
   for (;;) {
-    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+    std::vector<Workers::Thread> threads;
     {
       std::lock_guard hold(workers().lock);
       threads.swap(workers().threads);
