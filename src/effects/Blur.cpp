@@ -117,21 +117,31 @@ inline u8 narrowMean(u16 sum, u16 half, u32 m) {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUOR_NARROW_AVX2 1
-// The n means of 16-bit sums into bytes, 32 at a time (GCC does not find the high-half multiply
-// by itself).
-__attribute__((target("avx2"))) void narrowMeansAvx2(const u16* sums, u8* d, int n, u16 half, u32 m) {
+// One row of a narrow column pass, 32 bytes at a time: the means of the sums into d, then the
+// sums moved a row down (add in, sub out) unless add is null. Returns the bytes done (GCC does
+// not find the high-half multiply by itself).
+__attribute__((target("avx2"))) int narrowStepAvx2(u16* sums, u8* d, const u8* add, const u8* sub, int n,
+                                                   u16 half, u32 m) {
   const __m256i h = _mm256_set1_epi16(static_cast<short>(half));
   const __m256i mm = _mm256_set1_epi16(static_cast<short>(m));
+  auto* s = reinterpret_cast<__m256i*>(sums);
   int j = 0;
-  for (; j + 32 <= n; j += 32) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 16));
+  for (; j + 32 <= n; j += 32, s += 2) {
+    __m256i lo = _mm256_loadu_si256(s), hi = _mm256_loadu_si256(s + 1);
     const __m256i a = _mm256_mulhi_epu16(_mm256_add_epi16(lo, h), mm);
     const __m256i b = _mm256_mulhi_epu16(_mm256_add_epi16(hi, h), mm);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8));
+    if (!add) continue;
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add + j));
+    const __m256i out = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub + j));
+    lo = _mm256_sub_epi16(_mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(in))),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(out)));
+    hi = _mm256_sub_epi16(_mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(in, 1))),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(out, 1)));
+    _mm256_storeu_si256(s, lo);
+    _mm256_storeu_si256(s + 1, hi);
   }
-  for (; j < n; ++j) d[j] = narrowMean(sums[j], half, m);
+  return j;
 }
 
 bool narrowMeansAvx2Available() {
@@ -157,16 +167,16 @@ void columnsPassNarrow(const u8* in, int istride, int first, int h, u8* out, int
   }
   for (int y = a; y < b; ++y) {
     u8* d = out + static_cast<std::ptrdiff_t>(y - a) * ostride;
+    const bool last = y + 1 == b;
+    const u8* add = last ? nullptr : row(y + r + 1);
+    const u8* sub = last ? nullptr : row(y - r);
+    int j = 0;
 #ifdef QUOR_NARROW_AVX2
-    if (narrowMeansAvx2Available())
-      narrowMeansAvx2(sums, d, n, half, m);
-    else
+    if (narrowMeansAvx2Available()) j = narrowStepAvx2(sums, d, add, sub, n, half, m);
 #endif
-      for (int j = 0; j < n; ++j) d[j] = narrowMean(sums[j], half, m);
-    if (y + 1 == b) break;
-    const u8* add = row(y + r + 1);
-    const u8* sub = row(y - r);
-    for (int j = 0; j < n; ++j) sums[j] = static_cast<u16>(sums[j] + add[j] - sub[j]);
+    for (int k = j; k < n; ++k) d[k] = narrowMean(sums[k], half, m);
+    if (last) break;
+    for (; j < n; ++j) sums[j] = static_cast<u16>(sums[j] + add[j] - sub[j]);
   }
 }
 
@@ -289,6 +299,67 @@ __attribute__((target("avx2"))) void rowPairPasses(const u8* src0, const u8* src
   }
 }
 
+#ifdef QUOR_NARROW_AVX2
+// Narrow boxes up to 15 wide are summed along a row directly: each mean takes its B pixels at
+// once, four pixels (sixteen 16-bit channels) a vector, with no chain from one pixel to the next.
+// The three passes of rowPasses, to the same bytes. pad holds w + B − 1 pixels.
+__attribute__((target("avx2"))) inline __m256i widenFour(const u8* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <int B>
+__attribute__((target("avx2"))) void rowPassesDirect(const u8* src, u8* dst, int w, u8* pad, u8* mid) {
+  constexpr int r = B / 2;
+  constexpr u32 m = (65536u + B - 1) / B;
+  const __m256i half = _mm256_set1_epi16(static_cast<short>(r));
+  const __m256i mm = _mm256_set1_epi16(static_cast<short>(m));
+  const u8* in = src;
+  for (int pass = 0; pass < 3; ++pass) {
+    u8* out = pass == 2 ? dst : mid;
+    // The row with its end pixels repeated r times beyond each end.
+    for (int i = 0; i < r; ++i) {
+      std::memcpy(pad + i * 4, in, 4);
+      std::memcpy(pad + (r + w + i) * 4, in + (w - 1) * 4, 4);
+    }
+    std::memcpy(pad + r * 4, in, static_cast<size_t>(w) * 4);
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      __m256i sum = widenFour(pad + x * 4);
+      for (int i = 1; i < B; ++i) sum = _mm256_add_epi16(sum, widenFour(pad + (x + i) * 4));
+      const __m256i mean = _mm256_mulhi_epu16(_mm256_add_epi16(sum, half), mm);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                       _mm_packus_epi16(_mm256_castsi256_si128(mean), _mm256_extracti128_si256(mean, 1)));
+    }
+    for (; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        u16 sum = 0;
+        for (int i = 0; i < B; ++i) sum = static_cast<u16>(sum + pad[(x + i) * 4 + c]);
+        out[x * 4 + c] = narrowMean(sum, static_cast<u16>(r), m);
+      }
+    in = out;
+  }
+}
+
+// rowPassesDirect for n rows, or false when b is not a width it is made for.
+bool rowsDirect(int b, const u8* src, int ss, u8* dst, int ds, int n, int w, u8* pad, u8* mid) {
+  auto rows = [&](auto passes) {
+    for (int i = 0; i < n; ++i)
+      passes(src + static_cast<std::ptrdiff_t>(i) * ss, dst + static_cast<std::ptrdiff_t>(i) * ds, w, pad, mid);
+    return true;
+  };
+  switch (b) {
+    case 3: return rows(rowPassesDirect<3>);
+    case 5: return rows(rowPassesDirect<5>);
+    case 7: return rows(rowPassesDirect<7>);
+    case 9: return rows(rowPassesDirect<9>);
+    case 11: return rows(rowPassesDirect<11>);
+    case 13: return rows(rowPassesDirect<13>);
+    case 15: return rows(rowPassesDirect<15>);
+    default: return false;
+  }
+}
+#endif
+
 bool rowPairsAvailable() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -364,6 +435,11 @@ bool bandPasses(const Pass& p, int y0, int y1, Scratch& scratch) {
   auto src = [&](int y) { return one + static_cast<std::ptrdiff_t>(y - y0) * ss; };
   auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
   int y = y0;
+#ifdef QUOR_NARROW_AVX2
+  if (narrowMeansAvx2Available() &&
+      rowsDirect(p.b, src(y0), ss, dst(y0), p.out.stride(), y1 - y0, w, reinterpret_cast<u8*>(pad), mid))
+    return true;
+#endif
 #ifdef QUOR_ROW_PAIRS
   if (rowPairsAvailable())
     for (; y + 1 < y1; y += 2)
@@ -430,6 +506,40 @@ void meanOfFours(const std::uint16_t* acc, u8* out, int qw) {
 #endif
 }
 
+#ifdef QUOR_NARROW_AVX2
+// Output pixels of a quarter-size row from its four input rows, four a step, while input is
+// left beyond them; returns how many. In each 128-bit lane the four pixels are regrouped channel
+// by channel, neighbours summed in pairs, the rows added, then the pairs of pairs.
+// Neighbouring pixels' channels of 8 pixels summed in pairs, as 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i pairSums(const u8* r) {
+  const __m256i planar = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                                          5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), planar),
+                              _mm256_set1_epi8(1));
+}
+
+// The two output pixels of 8 pixels of the four rows, one a lane, as 32-bit channels.
+__attribute__((target("avx2"))) inline __m256i twoMeans(const u8* r0, const u8* r1, const u8* r2, const u8* r3) {
+  const __m256i rows =
+      _mm256_add_epi16(_mm256_add_epi16(pairSums(r0), pairSums(r1)), _mm256_add_epi16(pairSums(r2), pairSums(r3)));
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, _mm256_set1_epi16(1)), _mm256_set1_epi32(8)), 4);
+}
+
+__attribute__((target("avx2"))) int quarterRowAvx2(const u8* r0, const u8* r1, const u8* r2, const u8* r3,
+                                                   u8* out, int w) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  int ox = 0;
+  for (; (ox + 4) * 4 < w; ox += 4) {
+    const int at = ox * 16;
+    const __m256i v = _mm256_packs_epi32(twoMeans(r0 + at, r1 + at, r2 + at, r3 + at),
+                                         twoMeans(r0 + at + 32, r1 + at + 32, r2 + at + 32, r3 + at + 32));  // 0 2 | 1 3
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox * 4), _mm256_castsi256_si128(bytes));
+  }
+  return ox;
+}
+#endif
+
 // Rows [oy0, oy1) of a quarter-size copy: every pixel the mean of a 4 × 4 block, edge pixels
 // repeated where the image does not divide by 4.
 bool quarterRows(const fx::Image& src, fx::Image& q, int oy0, int oy1) {
@@ -442,11 +552,18 @@ bool quarterRows(const fx::Image& src, fx::Image& q, int oy0, int oy1) {
   const int full = std::min(w, qw * 4);
   for (int oy = oy0; oy < oy1; ++oy) {
     auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
-    sumRows(row(0), row(1), row(2), row(3), acc.get(), full * 4);
+    u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * ds;
+    int done = 0;  // output pixels
+#ifdef QUOR_NARROW_AVX2
+    if (narrowMeansAvx2Available()) done = quarterRowAvx2(row(0), row(1), row(2), row(3), out, full);
+#endif
+    // The rest, at least the last input column, through the column sums.
+    const int x0 = done * 4;
+    sumRows(row(0) + x0 * 4, row(1) + x0 * 4, row(2) + x0 * 4, row(3) + x0 * 4, acc.get(), (full - x0) * 4);
     for (int x = full; x < qw * 4; ++x)  // repeat the last column
       for (int c = 0; c < 4; ++c)
-        acc[static_cast<size_t>(x) * 4 + c] = acc[static_cast<size_t>(w - 1) * 4 + c];
-    meanOfFours(acc.get(), q.data() + static_cast<std::ptrdiff_t>(oy) * ds, qw);
+        acc[static_cast<size_t>(x - x0) * 4 + c] = acc[static_cast<size_t>(w - 1 - x0) * 4 + c];
+    meanOfFours(acc.get(), out + done * 4, qw - done);
   }
   return true;
 }
