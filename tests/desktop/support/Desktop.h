@@ -219,13 +219,16 @@ bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done,
 /// A loopback address of this test process's own (127.x.y.z, from its pid): what it listens on
 /// there cannot be taken by another test between choosing a free port and binding it.
 std::string ownLoopback();
-/// A free TCP port on host (a loopback address).
-int freePort(const std::string& host);
+/// n free TCP ports on host (a loopback address), all different.
+std::vector<int> freePorts(const std::string& host, int n);
+/// Whether something listens on host:port, seen without connecting to it.
+bool listening(const std::string& host, int port);
 
-/// A W3C WebDriver session with WebKitWebDriver, which starts the Hub itself.
+/// A W3C WebDriver session with WebKitWebDriver, on a Hub started for it.
 class WebDriver {
  public:
-  /// Starts the driver and a session whose browser is binary with args.
+  /// Starts binary with args, its inspector on this test's own loopback address, and a driver
+  /// with a session on it.
   WebDriver(const fs::path& binary, const std::vector<std::string>& args);
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
@@ -255,7 +258,8 @@ class WebDriver {
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);
   std::string host_;
-  int port_;
+  int port_ = 0;
+  std::optional<Child> hub_;
   std::optional<Child> driver_;
   std::string session_;
 };
