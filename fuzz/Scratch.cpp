@@ -3,15 +3,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace hub::fuzz {
 namespace fs = std::filesystem;
+
+namespace {
+// Made before any scratch folder, so it outlives the exit handler that reads it.
+std::string madeFolder;
+}  // namespace
 
 const fs::path& scratch() {
   static const fs::path dir = [] {
     std::string pattern = (fs::temp_directory_path() / "quor-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
     const fs::path d(pattern);
+    // A run ends by exit(); without this every run of a target would leave its folder behind.
+    madeFolder = pattern;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(madeFolder, ec);
+    });
     fs::create_directories(d / "home" / ".local" / "share");
     fs::create_directories(d / "tmp");
     ::setenv("HOME", (d / "home").c_str(), 1);
