@@ -164,6 +164,7 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
                              {"realize", G_CALLBACK(onRealize), true},
                          },
                          this);
+  firstFrame_ = std::make_unique<FirstFrame>(window_, configureWaitMs);
   g_signal_connect(effects_, "draw", G_CALLBACK(onPaintEffects), this);
   g_signal_connect_after(content, "map", G_CALLBACK(onContentMap), this);
   // A press anywhere on the window, seen before the page or a grip takes it, is the user's:
@@ -179,10 +180,7 @@ HubWindow::~HubWindow() {
   g_object_unref(press_);
   if (saveTimer_) g_source_remove(saveTimer_);
   if (settleTimer_) g_source_remove(settleTimer_);
-  if (configuredTimer_) g_source_remove(configuredTimer_);
-  if (afterPaint_)
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window_))
-      g_signal_handler_disconnect(clock, afterPaint_);
+  firstFrame_.reset();
   if (tick_) gtk_widget_remove_tick_callback(effects_, tick_);
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -480,13 +478,6 @@ int HubWindow::onState(GtkWidget*, GdkEventWindowState* event, HubWindow* self) 
 
 int HubWindow::onConfigure(GtkWidget*, GdkEventConfigure*, HubWindow* self) {
   self->frameChanged();
-  // The size just given is laid out and drawn in the next frame.
-  if (!self->configured_ && !self->afterPaint_)
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(self->window_)) {
-      self->afterPaint_ = g_signal_connect_swapped(
-          clock, "after-paint", G_CALLBACK(+[](HubWindow* me) { me->configuredNow(); }), self);
-      gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
-    }
   if (g_get_monotonic_time() < self->settleUntil_) self->settleSoon();
   return FALSE;
 }
@@ -537,33 +528,11 @@ void HubWindow::frameChanged() {
 }
 
 void HubWindow::whenConfigured(std::function<void()> done) {
-  if (configured_) return done();
-  whenConfigured_.push_back(std::move(done));
-  if (!configuredTimer_)
-    configuredTimer_ = g_timeout_add(
-        configureWaitMs,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<HubWindow*>(data);
-          self->configuredTimer_ = 0;
-          self->configuredNow();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-}
-
-void HubWindow::configuredNow() {
-  if (afterPaint_) {
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window_))
-      g_signal_handler_disconnect(clock, afterPaint_);
-    afterPaint_ = 0;
-  }
-  if (configuredTimer_) g_source_remove(std::exchange(configuredTimer_, 0));
-  configured_ = true;
-  for (auto& done : std::exchange(whenConfigured_, {})) done();
+  firstFrame_->then(std::move(done));
 }
 
 void HubWindow::show() {
-  if (!gtk_widget_get_visible(window_)) configured_ = false;
+  if (!gtk_widget_get_visible(window_)) firstFrame_->expect();
   // GTK forgets a hidden window's place and the window manager would choose one of its own.
   if (wanted_ && !gtk_widget_get_visible(window_) && !wayland_)
     gtk_window_move(GTK_WINDOW(window_), int(std::lround(wanted_->x)) - margin_,

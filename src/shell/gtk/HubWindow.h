@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "shell/Frame.h"
+#include "shell/gtk/FirstFrame.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -162,12 +164,8 @@ class HubWindow {
   /// A pointer button is down (the user may be moving or resizing the window).
   bool pointerHeld() const;
   unsigned tick_ = 0;
-  /// Configured since it was last shown; what waits for that, and its time limit.
-  bool configured_ = true;
-  std::vector<std::function<void()>> whenConfigured_;
-  unsigned configuredTimer_ = 0;
-  unsigned long afterPaint_ = 0;
-  void configuredNow();
+  /// Its first frame since it was last shown.
+  std::unique_ptr<FirstFrame> firstFrame_;
 };
 
 }  // namespace hub

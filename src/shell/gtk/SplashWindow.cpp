@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "platform/gtk/GObject.h"
 #include "shell/Frame.h"
 #include "shell/Lifecycle.h"
+#include "shell/gtk/FirstFrame.h"
 #include "shell/gtk/HubWebView.h"
 #include "shell/gtk/Screens.h"
 
@@ -140,31 +142,8 @@ struct SplashWindow::Impl {
   }
   // Until the window's first frame after its first configure has been painted, the splash is
   // not yet to be seen; a desktop that never says is waited for no longer than onScreenWaitMs.
-  static constexpr guint onScreenWaitMs = 2000;
-  std::function<void()> onScreen;
-  gulong afterPaint = 0;
-  guint onScreenTimer = 0;
-
-  void cancelOnScreen() {
-    if (afterPaint) {
-      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) g_signal_handler_disconnect(clock, afterPaint);
-      afterPaint = 0;
-    }
-    if (onScreenTimer) g_source_remove(std::exchange(onScreenTimer, 0));
-  }
-  void onScreenNow() {
-    cancelOnScreen();
-    if (auto done = std::exchange(onScreen, nullptr)) done();
-  }
-  static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, Impl* self) {
-    if (self->onScreen && !self->afterPaint)
-      if (GdkFrameClock* clock = gtk_widget_get_frame_clock(self->window)) {
-        self->afterPaint = g_signal_connect_swapped(clock, "after-paint",
-                                                    G_CALLBACK(+[](Impl* me) { me->onScreenNow(); }), self);
-        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
-      }
-    return FALSE;
-  }
+  static constexpr unsigned onScreenWaitMs = 2000;
+  std::unique_ptr<FirstFrame> onScreen;
 
   static void onRealize(GtkWidget* widget, Impl* self) {
     cairo_region_t* region = cardRegion();
@@ -223,7 +202,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
   g_signal_connect(window, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
   g_signal_connect(impl_->over, "draw", G_CALLBACK(Impl::onDrawOver), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(Impl::onRealize), impl_.get());
-  g_signal_connect(window, "configure-event", G_CALLBACK(Impl::onConfigure), impl_.get());
+  impl_->onScreen = std::make_unique<FirstFrame>(window, Impl::onScreenWaitMs);
   g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(Impl::reshape),
                    impl_.get());
 
@@ -235,7 +214,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
 }
 
 SplashWindow::~SplashWindow() {
-  impl_->cancelOnScreen();
+  impl_->onScreen.reset();
   if (impl_->tick) gtk_widget_remove_tick_callback(impl_->window, impl_->tick);
   g_signal_handlers_disconnect_by_data(impl_->over, impl_.get());
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(impl_->window), impl_.get());
@@ -265,17 +244,9 @@ void SplashWindow::present(std::function<void()> onScreen) {
   impl_->shade->setOpacity(0);
   impl_->box->setOpacity(0);
   impl_->live(false);
-  impl_->cancelOnScreen();
-  impl_->onScreen = std::move(onScreen);
-  impl_->onScreenTimer = g_timeout_add(
-      Impl::onScreenWaitMs,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        self->onScreenTimer = 0;
-        self->onScreenNow();
-        return G_SOURCE_REMOVE;
-      },
-      impl_.get());
+  impl_->onScreen->cancel();
+  impl_->onScreen->expect();
+  if (onScreen) impl_->onScreen->then(std::move(onScreen));
   gtk_widget_show(impl_->window);
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
