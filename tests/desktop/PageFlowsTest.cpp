@@ -727,6 +727,15 @@ bool same(unsigned a, unsigned b) {
   return true;
 }
 
+/// Pixels of the box that two screenshots do not show alike.
+int differing(const test::Screenshot& a, const test::Screenshot& b, const test::Box& p) {
+  int n = 0;
+  for (int y = p.y; y < p.y + p.height; ++y)
+    for (int x = p.x; x < p.x + p.width; ++x)
+      if (!same(a.pixel(x, y), b.pixel(x, y))) ++n;
+  return n;
+}
+
 /// The screen once two looks a moment apart show the box alike (a caret's blink aside): what
 /// was still moving there has come to rest, however slow the machine is.
 test::Screenshot steady(const test::Box& p) {
@@ -734,11 +743,7 @@ test::Screenshot steady(const test::Box& p) {
   for (int look = 0; look < 60; ++look) {
     std::this_thread::sleep_for(150ms);
     test::Screenshot next;
-    int differ = 0;
-    for (int y = p.y; y < p.y + p.height; ++y)
-      for (int x = p.x; x < p.x + p.width; ++x)
-        if (!same(last.pixel(x, y), next.pixel(x, y))) ++differ;
-    if (differ < 200) return next;
+    if (differing(last, next, p) < 200) return next;
     last = std::move(next);
   }
   return last;
@@ -809,12 +814,24 @@ struct Veiled : PageFlows {
     // The veil's blur has run its course: a loaded machine can stall it for longer than two
     // looks at the screen apart, so the screen alone cannot tell.
     EXPECT_TRUE(test::waitFor([&] { return veilsBlurredIn() > blurred; }, 15s)) << "the veil's blur never ended";
-    const test::Screenshot under = steady(p);
     // Nothing of the page under the veil shows, not even where its blurred pictures thin out
-    // along the edges: emptied, the page changes nothing on the screen.
-    js("document.getElementById('app').style.visibility = 'hidden'");
-    const test::Screenshot emptied = steady(p);
-    js("document.getElementById('app').style.visibility = ''");
+    // along the edges: emptied, the page changes nothing on the screen. A compositor starved on
+    // a loaded machine can put the blur's last frame on the screen late, after a look that
+    // seemed steady; the look is taken again until it agrees with the one after the page is
+    // back.
+    auto emptiedLook = [&] {
+      js("document.getElementById('app').style.visibility = 'hidden'");
+      test::Screenshot e = steady(p);
+      js("document.getElementById('app').style.visibility = ''");
+      return e;
+    };
+    test::Screenshot under = steady(p), emptied = emptiedLook();
+    for (int look = 0; look < 4; ++look) {
+      test::Screenshot again = steady(p);
+      if (differing(under, again, p) < 200) break;
+      under = std::move(again);
+      emptied = emptiedLook();
+    }
     int through = 0, x0 = p.x + p.width, y0 = p.y + p.height, x1 = p.x, y1 = p.y;
     for (int y = p.y; y < p.y + p.height; ++y)
       for (int x = p.x; x < p.x + p.width; ++x)

@@ -104,11 +104,19 @@ void WindowEffects::drawing(bool starts) {
     change_->drawing += t - drawStart_;
   }
   drawStart_ = -1;
+  if (change_ && change_->ending) endChange(change_->id);
 }
 
 void WindowEffects::endChange(int id) {
   // A change cut short by the next one is not counted.
   if (!change_ || change_->id != id) return;
+  // A change that played ends once the frame showing its end is drawn: the frame clock can lag
+  // behind the change's time, and its line then still means the window shows where it ended.
+  if (fx::animationsEnabled() && !change_->ending) {
+    change_->ending = true;
+    window_.animate();
+    return;
+  }
   const Change c = *change_;
   change_.reset();
   const double seconds = double(g_get_monotonic_time()) / 1e6 - c.start;

@@ -80,6 +80,7 @@ class WindowEffects {
     std::int64_t clockFrames = 0;
     int drawn = 0;
     double drawing = 0;
+    bool ending = false;  // its time is up; it ends with the next frame drawn
   };
   const char* stats_ = nullptr;
   std::optional<Change> change_;
