@@ -115,8 +115,9 @@ inline u8 narrowMean(u16 sum, u16 half, u32 m) {
   return static_cast<u8>((static_cast<u32>(static_cast<u16>(sum + half)) * m) >> 16);
 }
 
+// Vector code of our own for x86-64, taken when the processor has AVX2.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUOR_NARROW_AVX2 1
+#define QUOR_AVX2 1
 // One row of a narrow column pass, 32 bytes at a time: the means of the sums into d, then the
 // sums moved a row down (add in, sub out) unless add is null. Returns the bytes done (GCC does
 // not find the high-half multiply by itself).
@@ -144,7 +145,7 @@ __attribute__((target("avx2"))) int narrowStepAvx2(u16* sums, u8* d, const u8* a
   return j;
 }
 
-bool narrowMeansAvx2Available() {
+bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
@@ -171,8 +172,8 @@ void columnsPassNarrow(const u8* in, int istride, int first, int h, u8* out, int
     const u8* add = last ? nullptr : row(y + r + 1);
     const u8* sub = last ? nullptr : row(y - r);
     int j = 0;
-#ifdef QUOR_NARROW_AVX2
-    if (narrowMeansAvx2Available()) j = narrowStepAvx2(sums, d, add, sub, n, half, m);
+#ifdef QUOR_AVX2
+    if (hasAvx2()) j = narrowStepAvx2(sums, d, add, sub, n, half, m);
 #endif
     for (int k = j; k < n; ++k) d[k] = narrowMean(sums[k], half, m);
     if (last) break;
@@ -256,8 +257,7 @@ void rowPasses(const u8* src, u8* dst, int w, int b, Px* pad, u8* mid) {
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUOR_ROW_PAIRS 1
+#ifdef QUOR_AVX2
 // One pixel of each of two rows, as 32-bit lanes.
 __attribute__((target("avx2"))) inline __m256i loadPair(const u8* p0, const u8* p1) {
   u32 a, c;
@@ -299,14 +299,14 @@ __attribute__((target("avx2"))) void rowPairPasses(const u8* src0, const u8* src
   }
 }
 
-#ifdef QUOR_NARROW_AVX2
-// Narrow boxes up to 15 wide are summed along a row directly: each mean takes its B pixels at
-// once, four pixels (sixteen 16-bit channels) a vector, with no chain from one pixel to the next.
-// The three passes of rowPasses, to the same bytes. pad holds w + B − 1 pixels.
+// Four pixels' channels as 16-bit lanes.
 __attribute__((target("avx2"))) inline __m256i widenFour(const u8* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// The three passes of rowPasses for a narrow box up to 15 wide, to the same bytes, summed
+// directly: each mean takes its B pixels at once, four pixels a vector, with no chain from one
+// pixel to the next. pad holds w + B − 1 pixels.
 template <int B>
 __attribute__((target("avx2"))) void rowPassesDirect(const u8* src, u8* dst, int w, u8* pad, u8* mid) {
   constexpr int r = B / 2;
@@ -357,12 +357,6 @@ bool rowsDirect(int b, const u8* src, int ss, u8* dst, int ds, int n, int w, u8*
     case 15: return rows(rowPassesDirect<15>);
     default: return false;
   }
-}
-#endif
-
-bool rowPairsAvailable() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
 }
 #endif
 
@@ -435,15 +429,13 @@ bool bandPasses(const Pass& p, int y0, int y1, Scratch& scratch) {
   auto src = [&](int y) { return one + static_cast<std::ptrdiff_t>(y - y0) * ss; };
   auto dst = [&](int y) { return p.out.data() + static_cast<std::ptrdiff_t>(y) * p.out.stride(); };
   int y = y0;
-#ifdef QUOR_NARROW_AVX2
-  if (narrowMeansAvx2Available() &&
-      rowsDirect(p.b, src(y0), ss, dst(y0), p.out.stride(), y1 - y0, w, reinterpret_cast<u8*>(pad), mid))
-    return true;
-#endif
-#ifdef QUOR_ROW_PAIRS
-  if (rowPairsAvailable())
+#ifdef QUOR_AVX2
+  if (hasAvx2()) {
+    if (rowsDirect(p.b, src(y0), ss, dst(y0), p.out.stride(), y1 - y0, w, reinterpret_cast<u8*>(pad), mid))
+      return true;
     for (; y + 1 < y1; y += 2)
       rowPairPasses(src(y), src(y + 1), dst(y), dst(y + 1), w, p.b, pad, mid, mid + ss);
+  }
 #endif
   for (; y < y1; ++y) rowPasses(src(y), dst(y), w, p.b, pad, mid);
   return true;
@@ -506,11 +498,9 @@ void meanOfFours(const std::uint16_t* acc, u8* out, int qw) {
 #endif
 }
 
-#ifdef QUOR_NARROW_AVX2
-// Output pixels of a quarter-size row from its four input rows, four a step, while input is
-// left beyond them; returns how many. In each 128-bit lane the four pixels are regrouped channel
-// by channel, neighbours summed in pairs, the rows added, then the pairs of pairs.
-// Neighbouring pixels' channels of 8 pixels summed in pairs, as 16-bit lanes.
+#ifdef QUOR_AVX2
+// Neighbouring pixels' channels of 8 pixels summed in pairs, as 16-bit lanes: in each 128-bit
+// lane the four pixels are regrouped channel by channel, then added two by two.
 __attribute__((target("avx2"))) inline __m256i pairSums(const u8* r) {
   const __m256i planar = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
                                           5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -525,6 +515,8 @@ __attribute__((target("avx2"))) inline __m256i twoMeans(const u8* r0, const u8* 
   return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rows, _mm256_set1_epi16(1)), _mm256_set1_epi32(8)), 4);
 }
 
+// Output pixels of a quarter-size row from its four input rows, four a step, while input is
+// left beyond them; returns how many.
 __attribute__((target("avx2"))) int quarterRowAvx2(const u8* r0, const u8* r1, const u8* r2, const u8* r3,
                                                    u8* out, int w) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
@@ -554,8 +546,8 @@ bool quarterRows(const fx::Image& src, fx::Image& q, int oy0, int oy1) {
     auto row = [&](int k) { return s + static_cast<std::ptrdiff_t>(std::min(oy * 4 + k, h - 1)) * ss; };
     u8* out = q.data() + static_cast<std::ptrdiff_t>(oy) * ds;
     int done = 0;  // output pixels
-#ifdef QUOR_NARROW_AVX2
-    if (narrowMeansAvx2Available()) done = quarterRowAvx2(row(0), row(1), row(2), row(3), out, full);
+#ifdef QUOR_AVX2
+    if (hasAvx2()) done = quarterRowAvx2(row(0), row(1), row(2), row(3), out, full);
 #endif
     // The rest, at least the last input column, through the column sums.
     const int x0 = done * 4;
