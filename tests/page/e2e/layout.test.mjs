@@ -151,7 +151,12 @@ test('a quick install shows its bar for 400 ms at least and fills it before “I
     const frames = await page.evaluate(() => window.__frames);
     const shown = frames.filter((f) => f.shown);
     assert.ok(shown.length > 0, 'the bar was drawn');
-    assert.ok(shown[shown.length - 1].t - shown[0].t >= 380, `on screen ${Math.round(shown[shown.length - 1].t - shown[0].t)} ms`);
+    // From the look at its showing to the one at its hiding, both taken by the observer: the
+    // timer's looks in between can be far apart on a loaded machine.
+    const from = frames.indexOf(shown[0]);
+    const gone = frames.find((f, i) => i > from && !f.shown);
+    const onScreen = (gone ?? frames[frames.length - 1]).t - shown[0].t;
+    assert.ok(onScreen >= 380, `on screen ${Math.round(onScreen)} ms`);
     const firstInstalled = frames.findIndex((f) => f.badge === 'Installed');
     const lastBar = frames.slice(0, firstInstalled).filter((f) => f.shown).pop();
     assert.equal(lastBar.full, true, 'the bar was full when it went');
