@@ -12,11 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -377,66 +375,32 @@ std::string ownLoopback() {
          std::to_string(pid & 0xff);
 }
 
-std::vector<int> freePorts(const std::string& host, int n) {
-  // Each socket stays bound until all are picked, so the kernel never hands out one twice.
-  std::vector<int> sockets, ports;
-  for (int i = 0; i < n; ++i) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    socklen_t len = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("no free port on " + host);
-    sockets.push_back(s);
-    ports.push_back(ntohs(a.sin_port));
-  }
-  for (int s : sockets) ::close(s);
-  return ports;
-}
-
-bool listening(const std::string& host, int port) {
-  // The kernel's table prints an address as its four bytes read as a native integer.
-  in_addr a{};
-  ::inet_pton(AF_INET, host.c_str(), &a);
-  char local[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, static_cast<unsigned>(port));
-  std::istringstream table(readFile("/proc/net/tcp"));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, from, to, state;
-    if (fields >> slot >> from >> to >> state && from == local && state == "0A") return true;
-  }
-  return false;
+int freePort(const std::string& host) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
 }
 
 // ---------------------------------------------------------------------------------------------
 // WebDriver
 
-WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args) : host_(ownLoopback()) {
-  // The Hub is started here rather than by the driver: the driver would pick a free port of
-  // 127.0.0.1 for the Hub's inspector and let it go, and another test's server could take it
-  // before the Hub does. The driver's own choice of overlay scroll bars is kept.
-  const std::vector<int> ports = freePorts(host_, 2);
-  port_ = ports[0];
-  const std::string inspector = host_ + ":" + std::to_string(ports[1]);
-  std::vector<std::string> hub{"env", "WEBKIT_INSPECTOR_SERVER=" + inspector, "GTK_OVERLAY_SCROLLING=1",
-                               binary.string()};
-  hub.insert(hub.end(), args.begin(), args.end());
-  hub_.emplace(hub);
-  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--host=" + host_,
-                                           "--port=" + std::to_string(port_), "--target=" + inspector});
+WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args)
+    : host_(ownLoopback()), port_(freePort(host_)) {
+  driver_.emplace(
+      std::vector<std::string>{"WebKitWebDriver", "--host=" + host_, "--port=" + std::to_string(port_)});
   httplib::Client probe(host_, port_);
   if (!waitFor([&] { return bool(probe.Get("/status")); }, 20s))
     throw std::runtime_error("WebKitWebDriver did not start");
-  // A session asked for before the inspector listens is never answered. On a machine loaded
-  // many times over the Hub can take minutes to start.
-  waitFor([&] { return listening(host_, ports[1]) || !hub_->running(); }, 180s, 20ms);
-  if (!listening(host_, ports[1]))
-    throw std::runtime_error(hub_->running() ? "the Hub's inspector did not listen" : "the Hub ended at its start");
-  Json reply = request("POST", "/session", {{"capabilities", Json::object()}});
+  Json caps = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
+  Json reply = request("POST", "/session", caps);
   session_ = json::string(json::object(reply, "value"), "sessionId");
   if (session_.empty()) throw std::runtime_error("no WebDriver session: " + reply.dump());
 }
@@ -452,7 +416,7 @@ WebDriver::~WebDriver() {
 
 Json WebDriver::request(const std::string& method, const std::string& path, const Json& body) {
   httplib::Client c(host_, port_);
-  // On a machine loaded many times over a reply can take minutes.
+  // A new session starts the Hub, which on a machine loaded many times over can take minutes.
   c.set_read_timeout(180, 0);
   c.set_connection_timeout(10, 0);
   httplib::Result r = method == "GET"      ? c.Get(path)

@@ -219,16 +219,13 @@ bool drag(int x0, int y0, int x1, int y1, const std::function<bool()>& done,
 /// A loopback address of this test process's own (127.x.y.z, from its pid): what it listens on
 /// there cannot be taken by another test between choosing a free port and binding it.
 std::string ownLoopback();
-/// n free TCP ports on host (a loopback address), all different.
-std::vector<int> freePorts(const std::string& host, int n);
-/// Whether something listens on host:port, seen without connecting to it.
-bool listening(const std::string& host, int port);
+/// A free TCP port on host (a loopback address).
+int freePort(const std::string& host);
 
-/// A W3C WebDriver session with WebKitWebDriver, on a Hub started for it.
+/// A W3C WebDriver session with WebKitWebDriver, which starts the Hub itself.
 class WebDriver {
  public:
-  /// Starts binary with args, its inspector on this test's own loopback address, and a driver
-  /// with a session on it.
+  /// Starts the driver and a session whose browser is binary with args.
   WebDriver(const fs::path& binary, const std::vector<std::string>& args);
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
@@ -258,8 +255,7 @@ class WebDriver {
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);
   std::string host_;
-  int port_ = 0;
-  std::optional<Child> hub_;
+  int port_;
   std::optional<Child> driver_;
   std::string session_;
 };
