@@ -851,12 +851,20 @@ struct Veiled : PageFlows {
     ASSERT_TRUE(headingIs(to));
     ASSERT_TRUE(settledAfter(count + 4));
     std::this_thread::sleep_for(700ms);
-    const test::Screenshot after = steady(p);
     EXPECT_TRUE(
         under.save(test::binDir() / ".." / "tests" / ("veil-" + name + ".png"), p.x, p.y, p.width, p.height));
     const Sketch was = sketch(before, p.x, p.y, p.width, p.height),
-                 now = sketch(after, p.x, p.y, p.width, p.height),
                  veiled = sketch(under, p.x, p.y, p.width, p.height);
+    // The new view is painted a while after its heading is in place, and on a loaded machine
+    // that while can be long: the screen is looked at, for 10 s at most, until it stands at least
+    // twice as far from the veil's picture as the old view does.
+    Sketch now;
+    test::waitFor(
+        [&] {
+          now = sketch(steady(p), p.x, p.y, p.width, p.height);
+          return distance(veiled, was) < 0.5 * distance(veiled, now);
+        },
+        10s);
     std::printf("%s under the veil: %.0f from the old view, %.0f from the new; edges %.0f of %.0f\n",
                 name.c_str(), distance(veiled, was), distance(veiled, now), veiled.edges, was.edges);
     EXPECT_LT(distance(veiled, was), 0.5 * distance(veiled, now)) << "the veil does not show the old view";
