@@ -6,7 +6,11 @@
 
 namespace hub {
 
-FirstFrame::FirstFrame(GtkWidget* window, unsigned timeoutMs) : window_(window), timeoutMs_(timeoutMs) {
+namespace {
+constexpr guint timeoutMs = 2000;
+}  // namespace
+
+FirstFrame::FirstFrame(GtkWidget* window) : window_(window) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
 }
 
@@ -24,7 +28,7 @@ void FirstFrame::then(std::function<void()> done) {
   then_.push_back(std::move(done));
   if (!timer_)
     timer_ = g_timeout_add(
-        timeoutMs_,
+        timeoutMs,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<FirstFrame*>(data);
           self->timer_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 /// The first frame a window paints after it is next configured: the size the desktop gave it,
 /// laid out and drawn, so what it shows is on the screen. A desktop that never configures the
-/// window is waited for no longer than a time-out. The main window and the splash wait alike.
+/// window is waited for no longer than two seconds. The main window and the splash wait alike.
 
 #include <functional>
 #include <vector>
@@ -12,7 +12,7 @@ namespace hub {
 
 class FirstFrame {
  public:
-  FirstFrame(GtkWidget* window, unsigned timeoutMs);
+  explicit FirstFrame(GtkWidget* window);
   ~FirstFrame();
   FirstFrame(const FirstFrame&) = delete;
   FirstFrame& operator=(const FirstFrame&) = delete;
@@ -31,7 +31,6 @@ class FirstFrame {
   void stopWatching();
 
   GtkWidget* window_;
-  unsigned timeoutMs_;
   bool expected_ = false;
   std::vector<std::function<void()>> then_;
   unsigned long afterPaint_ = 0;

@@ -24,8 +24,6 @@ constexpr const char* frameFile = "window.json";
 constexpr const char* frameName = "QuorHubWindow";
 /// Moves and resizes come in bursts; the frame is written once they have settled.
 constexpr guint saveDelayMs = 600;
-// How long a window shown waits for its first configure before going on without it.
-constexpr guint configureWaitMs = 2000;
 /// Resize grips along the page's edges, and larger ones at its corners.
 constexpr int gripEdge = 6, gripCorner = 22;
 /// The corners square and round again over this long.
@@ -164,7 +162,7 @@ HubWindow::HubWindow(GtkApplication* app, GtkWidget* content) {
                              {"realize", G_CALLBACK(onRealize), true},
                          },
                          this);
-  firstFrame_ = std::make_unique<FirstFrame>(window_, configureWaitMs);
+  firstFrame_ = std::make_unique<FirstFrame>(window_);
   g_signal_connect(effects_, "draw", G_CALLBACK(onPaintEffects), this);
   g_signal_connect_after(content, "map", G_CALLBACK(onContentMap), this);
   // A press anywhere on the window, seen before the page or a grip takes it, is the user's:

@@ -141,8 +141,7 @@ struct SplashWindow::Impl {
     return FALSE;
   }
   // Until the window's first frame after its first configure has been painted, the splash is
-  // not yet to be seen; a desktop that never says is waited for no longer than onScreenWaitMs.
-  static constexpr unsigned onScreenWaitMs = 2000;
+  // not yet to be seen.
   std::unique_ptr<FirstFrame> onScreen;
 
   static void onRealize(GtkWidget* widget, Impl* self) {
@@ -202,7 +201,7 @@ SplashWindow::SplashWindow(GtkApplication* app, WebKitWebContext* context, std::
   g_signal_connect(window, "draw", G_CALLBACK(Impl::onDraw), impl_.get());
   g_signal_connect(impl_->over, "draw", G_CALLBACK(Impl::onDrawOver), impl_.get());
   g_signal_connect(window, "realize", G_CALLBACK(Impl::onRealize), impl_.get());
-  impl_->onScreen = std::make_unique<FirstFrame>(window, Impl::onScreenWaitMs);
+  impl_->onScreen = std::make_unique<FirstFrame>(window);
   g_signal_connect(gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(Impl::reshape),
                    impl_.get());
 
