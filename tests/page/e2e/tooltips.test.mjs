@@ -29,10 +29,20 @@ test('the page’s own tooltips: after a rest of the pointer, at once for the ke
   await page.mouse.move(500, 660);
   await tip.waitFor({ state: 'hidden' });
 
+  // "At once" means shown while the focus moves, not after the pointer's rest: a listener
+  // added after the page's own looks in the same focus event. A wall-clock limit here only
+  // measured how loaded the machine was.
   await page.getByRole('button', { name: 'Account: Demo User' }).focus();
   await page.keyboard.press('Shift+Tab');
+  await page.evaluate(() => {
+    document.addEventListener('focusin', () => {
+      const el = document.getElementById('tooltip');
+      window.tipAtFocus = el.hidden ? null : el.textContent;
+    }, { once: true });
+  });
   await page.keyboard.press('Tab');
-  await tip.getByText('demo@quordsp.com', { exact: true }).waitFor({ timeout: 300 });
+  await tip.getByText('demo@quordsp.com', { exact: true }).waitFor();
+  assert.equal(await page.evaluate(() => window.tipAtFocus), 'demo@quordsp.com', 'shown as the focus came');
   await page.keyboard.press('Escape');
   await tip.waitFor({ state: 'hidden' });
   await close();
