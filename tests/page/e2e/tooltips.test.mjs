@@ -12,9 +12,20 @@ test('the page’s own tooltips: after a rest of the pointer, at once for the ke
   const tip = page.getByRole('tooltip');
   const close_ = page.getByRole('button', { name: 'Close window' });
 
+  // The rest is timed in the page, from the pointer's arrival to the tooltip's showing, so a
+  // loaded machine cannot make it look shorter or longer.
+  await page.evaluate(() => {
+    document.addEventListener('pointerover', (e) => { window.overAt = e.timeStamp; }, { once: true });
+    const el = document.getElementById('tooltip');
+    const seen = new MutationObserver(() => {
+      if (!el.hidden) { window.shownAt = performance.now(); seen.disconnect(); }
+    });
+    seen.observe(el, { attributes: true, attributeFilter: ['hidden'] });
+  });
   await close_.hover();
-  assert.equal(await tip.isVisible(), false, 'not at the first touch');
   await tip.getByText('Close', { exact: true }).waitFor();
+  const rest = await page.evaluate(() => window.shownAt - window.overAt);
+  assert.ok(rest >= 440, `not at the first touch: shown ${Math.round(rest)} ms after the pointer came`);
   const inside = await page.evaluate(() => {
     const r = document.getElementById('tooltip').getBoundingClientRect();
     return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
