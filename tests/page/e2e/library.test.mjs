@@ -3,7 +3,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHub, stop, StandIn, realProblems } from '../support/harness.mjs';
+import { openHub, stop, StandIn, realProblems, until } from '../support/harness.mjs';
 import { MESSAGES, SITE } from '../support/standin.mjs';
 
 after(stop);
@@ -11,15 +11,6 @@ after(stop);
 const signedIn = (opts = {}) => new StandIn({ signedIn: 'demo@quordsp.com', ...opts });
 const card = (page, name) => page.locator('article.card', { has: page.getByRole('heading', { name, exact: true }) });
 const bar = (page, name) => card(page, name).getByRole('progressbar');
-
-async function until(fn, timeout = 10000) {
-  const start = Date.now();
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() - start > timeout) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 test('every product shows as a card with its installed state', async () => {
   const { page, standin, problems, close } = await openHub({ standin: signedIn() });

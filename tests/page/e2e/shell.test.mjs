@@ -3,7 +3,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHub, stop, StandIn, realProblems } from '../support/harness.mjs';
+import { openHub, stop, StandIn, realProblems, until } from '../support/harness.mjs';
 
 after(stop);
 
@@ -175,19 +175,20 @@ test('lenses follow the page when the native side draws them', async () => {
   assert.match(await page.evaluate(() => document.documentElement.className), /native-glass/);
   const before = standin.callsOf('lens').length;
   await page.getByRole('tab', { name: /Settings/ }).click();
-  await page.waitForTimeout(600);
-  const sent = standin.callsOf('lens').slice(before).flatMap((c) => c.args[0]);
-  const filter = sent.filter((r) => r.id === 'filter').pop();
-  assert.equal(filter.alpha, 0, 'the filter left the page, so its lens is hidden');
-  const nav = sent.filter((r) => r.id === 'nav').pop();
+  const sent = () => standin.callsOf('lens').slice(before).flatMap((c) => c.args[0]);
+  const lastOf = (id) => sent().filter((r) => r.id === id).pop();
+  // The thumb slides to its tab; the records follow it there in their own time.
+  await until(async () => lastOf('filter')?.alpha === 0 && Math.abs((lastOf('nav')?.x ?? -1e9) - (await page.locator('[data-lens="nav"]').boundingBox()).x) < 1.5).catch(() => {});
+  assert.equal(lastOf('filter').alpha, 0, 'the filter left the page, so its lens is hidden');
   const box = await page.locator('[data-lens="nav"]').boundingBox();
-  assert.ok(Math.abs(nav.x - box.x) < 1.5, 'the nav lens moved with its thumb');
+  assert.ok(Math.abs(lastOf('nav').x - box.x) < 1.5, 'the nav lens moved with its thumb');
   await close();
 });
 
 test('symbols come from "/sf/" when the system has them, drawn icons otherwise', async () => {
   const plain = await openHub({ standin: signedIn() });
-  await plain.page.waitForTimeout(300);
+  await until(() => plain.server.requests.includes('/sf/square.grid.2x2.png')).catch(() => {});
+  await plain.page.waitForTimeout(300); // time for an answer that would wrongly turn an icon
   assert.ok(plain.server.requests.includes('/sf/square.grid.2x2.png'), 'the system is asked');
   assert.equal(await plain.page.locator('.icon.system').count(), 0);
   assert.ok((await plain.page.locator('.icon svg').count()) > 10);

@@ -62,4 +62,14 @@ export function realProblems(problems) {
   return problems.filter((p) => !/Failed to load resource: the server responded with a status of 404/.test(p));
 }
 
+/** Waits for a condition the page or the stand-in reaches in its own time. */
+export async function until(fn, timeout = 10000) {
+  const start = Date.now();
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() - start > timeout) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 export { StandIn };
