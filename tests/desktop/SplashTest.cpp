@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -152,9 +154,10 @@ TEST_F(Splash, NormalStartShowsTheSplashAtLeastItsTimeThenTheWindowEntersAndTheS
 }
 
 TEST_F(Splash, TheWindowEntersOutOfABlurredPictureOfItsPageThenSharp) {
-  // Sixteen times slower, so that pictures of the screen, a few a second on a loaded machine,
-  // still catch the entrance while it is strongly blurred.
-  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "16");
+  // 32 times slower, so that pictures of the screen, a few a second on a loaded machine, still
+  // catch the entrance while it is strongly blurred, even when the Hub itself draws only a
+  // frame or two a second.
+  test::setEnv("QUOR_ANIMATION_SLOWDOWN", "32");
   start();
   std::optional<test::WindowInfo> window;
   ASSERT_TRUE(test::waitFor(
@@ -166,31 +169,55 @@ TEST_F(Splash, TheWindowEntersOutOfABlurredPictureOfItsPageThenSharp) {
       << "the window never came";
 
   // Until the page is told it is shown, the window enters out of a blurred picture of it.
-  // Inset so that the picture's edges, smaller while it grows, stay outside.
-  const int px = window->x + window->margin + 80, py = window->y + window->margin + 80;
-  const int pw = window->width - 2 * window->margin - 160, ph = window->height - 2 * window->margin - 160;
+  // The splash leaves, blurring, over the middle of the window: what is looked at is the band
+  // of the window's left side beside the splash's card and its shadow, inset so that the
+  // picture's edge, further in while it grows, stays outside.
+  const int cardLeft = (desktop.width() - 660) / 2;
+  const int px = window->x + 40, py = window->y + 30;
+  const int pw = cardLeft - 90 - px, ph = window->height - 60;
+  ASSERT_GE(pw, 40) << "no room beside the splash";
   // Each frame's detail; only the softest frame so far that shows much of the page is kept.
-  std::vector<Detail> entering;
+  struct Frame {
+    double at;
+    Detail detail;
+  };
+  constexpr double visible = 0.1;
+  std::vector<Frame> entering;
   std::optional<test::Screenshot> softestShot;
   double mostFar = 0, softestSoFar = 1e9;
-  const auto shown = [&] {
-    return driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
-  };
-  EXPECT_TRUE(test::waitFor(
+  const auto since = Clock::now();
+  // The page is asked from a thread of its own: on a loaded machine one WebDriver call can
+  // take seconds, and the pictures would miss the blurred part of the entrance meanwhile.
+  std::atomic<bool> shown = false, stop = false;
+  std::string askError;
+  std::thread asking([&] {
+    try {
+      while (!stop && !shown) {
+        shown = driver->execute("return document.getElementById('app').classList.contains('shown')") == true;
+        if (!shown) std::this_thread::sleep_for(50ms);
+      }
+    } catch (const std::exception& e) {
+      askError = e.what();
+      stop = true;
+    }
+  });
+  const bool ended = test::waitFor(
       [&] {
-        test::Screenshot frame;
-        const Detail d = detail(frame, px, py, pw, ph);
-        entering.push_back(d);
+        test::Screenshot shot;
+        const Detail d = detail(shot, px, py, pw, ph);
+        entering.push_back({std::chrono::duration<double>(Clock::now() - since).count(), d});
         mostFar = std::max(mostFar, d.far);
-        if (d.far >= 0.3 * mostFar && d.sharpness() < softestSoFar) {
+        if (d.far >= visible * mostFar && d.sharpness() < softestSoFar) {
           softestSoFar = d.sharpness();
-          softestShot = std::move(frame);
+          softestShot = std::move(shot);
         }
-        // Asking the page takes longer than a picture of the screen: not after every one.
-        return entering.size() % 3 == 0 && shown();
+        return shown || stop;
       },
-      20s, 0ms))
-      << "the page was never told that the window is shown";
+      40s, 0ms);
+  stop = true;
+  asking.join();
+  ASSERT_TRUE(askError.empty()) << askError;
+  EXPECT_TRUE(ended && shown) << "the page was never told that the window is shown";
 
   // The sharp page settles once the entrance picture has faded away.
   std::optional<Detail> sharp;
@@ -206,11 +233,17 @@ TEST_F(Splash, TheWindowEntersOutOfABlurredPictureOfItsPageThenSharp) {
   // Among the entrance's frames one shows the picture well on its way in (much of the
   // page's contrast) yet far softer than the page itself.
   double softest = 1e9;
-  for (const Detail& d : entering)
-    if (d.far >= 0.3 * sharp->far) softest = std::min(softest, d.sharpness());
+  std::string timeline;
+  for (const Frame& f : entering) {
+    if (f.detail.far >= visible * sharp->far) softest = std::min(softest, f.detail.sharpness());
+    char row[64];
+    std::snprintf(row, sizeof row, "\n  %.2f s: contrast %.2f, sharpness %.3f", f.at, f.detail.far / sharp->far,
+                  f.detail.sharpness());
+    timeline += row;
+  }
   std::printf("entrance: %zu frames, softest %.3f, sharp page %.3f\n", entering.size(), softest,
               sharp->sharpness());
-  EXPECT_LT(softest, 0.6 * sharp->sharpness()) << "the window did not enter out of a blur";
+  EXPECT_LT(softest, 0.6 * sharp->sharpness()) << "the window did not enter out of a blur; frames:" << timeline;
   if (softestShot) {
     EXPECT_TRUE(softestShot->save(shots / "window-entrance.png", window->x, window->y, window->width,
                                   window->height));

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,9 @@ void WindowEffects::drawing(bool starts) {
   if (change_ && drawStart_ >= 0) {
     ++change_->drawn;
     change_->drawing += t - drawStart_;
+    if (change_->first < 0) change_->first = t - change_->start;
+    if (change_->last >= 0) change_->gap = std::max(change_->gap, t - change_->last);
+    change_->last = t;
   }
   drawStart_ = -1;
   if (change_ && change_->ending) endChange(change_->id);
@@ -130,10 +134,11 @@ void WindowEffects::endChange(int id) {
   if (!out) return;
   std::fprintf(out,
                "quor-fx %s drawn=%d seconds=%.3f fps=%.1f clock_frames=%ld clock_fps=%.1f refresh_hz=%.1f "
-               "draw_ms=%.2f scale=%d\n",
+               "draw_ms=%.2f scale=%d first_frame_ms=%.0f longest_gap_ms=%.0f\n",
                c.what.c_str(), c.drawn, seconds, seconds > 0 ? c.drawn / seconds : 0.0, frames,
                seconds > 0 ? frames / seconds : 0.0, interval > 0 ? 1e6 / double(interval) : 0.0,
-               c.drawn ? 1000 * c.drawing / c.drawn : 0.0, gtk_widget_get_scale_factor(widget));
+               c.drawn ? 1000 * c.drawing / c.drawn : 0.0, gtk_widget_get_scale_factor(widget),
+               c.drawn ? 1000 * c.first : 0.0, 1000 * c.gap);
   if (out == stderr)
     std::fflush(out);
   else

@@ -59,7 +59,8 @@ class WindowEffects {
   // The entrance once the window has its size.
   void enter(double duration, std::function<void(bool entered)> done);
   // With QUOR_FX_STATS set (1 for stderr, else a file to add to), one line per veil change or
-  // entrance: the frames drawn and the time they took beside the frame clock's own count.
+  // entrance: the frames drawn and the time they took beside the frame clock's own count, when
+  // the first came and the longest wait between two.
   int beginChange(const char* what);
   void endChange(int id);
   void drawing(bool starts);
@@ -80,6 +81,7 @@ class WindowEffects {
     std::int64_t clockFrames = 0;
     int drawn = 0;
     double drawing = 0;
+    double first = -1, last = -1, gap = 0;  // first frame after start, and the longest gap, seconds
     bool ending = false;  // its time is up; it ends with the next frame drawn
   };
   const char* stats_ = nullptr;
