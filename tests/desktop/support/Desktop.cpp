@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -390,19 +394,99 @@ int freePort(const std::string& host) {
 // ---------------------------------------------------------------------------------------------
 // WebDriver
 
-WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args)
-    : host_(ownLoopback()), port_(freePort(host_)) {
-  driver_.emplace(
-      std::vector<std::string>{"WebKitWebDriver", "--host=" + host_, "--port=" + std::to_string(port_)});
-  httplib::Client probe(host_, port_);
-  if (!waitFor([&] { return bool(probe.Get("/status")); }, 20s))
-    throw std::runtime_error("WebKitWebDriver did not start");
-  Json caps = {
+namespace {
+
+/// The processes started by pid, and theirs, in no order.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid …"; comm may hold spaces and parentheses.
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    pid_t parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1) all.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> found{pid};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const auto& [p, parent] : all)
+      if (parent == found[i]) found.push_back(p);
+  found.erase(found.begin());
+  return found;
+}
+
+/// WebKitWebDriver chooses the port of the inspector of the browser it starts by binding
+/// 127.0.0.1:0 and letting the port go again; the browser binds it a second or more later.
+/// On a busy machine another process can take the port first, and the driver then waits on
+/// whatever listens there for an answer that never comes. True when that happened to the
+/// browser the driver started: something other than it listens on its inspector's port.
+bool inspectorPortTaken(pid_t driver) {
+  const std::vector<pid_t> browser = descendants(driver);
+  int port = 0;
+  std::set<std::string> sockets;
+  for (pid_t p : browser) {
+    const std::string env = readFile(fs::path("/proc") / std::to_string(p) / "environ");
+    static const std::regex inspector("(?:^|\\0)WEBKIT_INSPECTOR_SERVER=[^\\0:]*:([0-9]+)");
+    std::smatch m;
+    if (!port && std::regex_search(env, m, inspector)) port = std::stoi(m[1]);
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(p) / "fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  if (!port) return false;
+  // "sl local_address rem_address st … uid timeout inode": listening (0A) on 127.0.0.1 or any.
+  std::istringstream table(readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    char local[16] = {};
+    unsigned localPort = 0, state = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line.c_str(), " %*d: %8[0-9A-F]:%X %*[0-9A-F]:%*X %X %*X:%*X %*X:%*X %*X %*d %*d %lu", local,
+                    &localPort, &state, &inode) != 4)
+      continue;
+    if (int(localPort) != port || state != 0x0A) continue;
+    if (std::strcmp(local, "0100007F") != 0 && std::strcmp(local, "00000000") != 0) continue;
+    if (!sockets.count(std::to_string(inode))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebDriver::WebDriver(const fs::path& binary, const std::vector<std::string>& args) : host_(ownLoopback()) {
+  const Json caps = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
-  Json reply = request("POST", "/session", caps);
-  session_ = json::string(json::object(reply, "value"), "sessionId");
-  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + reply.dump());
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort(host_);
+    driver_.emplace(
+        std::vector<std::string>{"WebKitWebDriver", "--host=" + host_, "--port=" + std::to_string(port_)});
+    httplib::Client probe(host_, port_);
+    if (!waitFor([&] { return bool(probe.Get("/status")); }, 20s))
+      throw std::runtime_error("WebKitWebDriver did not start");
+    // A new session starts the Hub; while it comes, look out for the lost port.
+    std::future<Json> reply = std::async(std::launch::async, [&] { return request("POST", "/session", caps); });
+    bool lost = false;
+    while (!lost && reply.wait_for(500ms) != std::future_status::ready)
+      lost = attempt < 3 && inspectorPortTaken(driver_->pid());
+    if (lost) {
+      std::fprintf(stderr, "another process took the port WebKitWebDriver chose for the Hub's inspector; "
+                           "starting again\n");
+      driver_.reset();  // its whole process group, the Hub with it; the request then fails
+      reply.wait();
+      continue;
+    }
+    const Json r = reply.get();
+    session_ = json::string(json::object(r, "value"), "sessionId");
+    if (session_.empty()) throw std::runtime_error("no WebDriver session: " + r.dump());
+    return;
+  }
 }
 
 WebDriver::~WebDriver() {

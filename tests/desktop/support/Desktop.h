@@ -255,7 +255,7 @@ class WebDriver {
  private:
   Json request(const std::string& method, const std::string& path, const Json& body);
   std::string host_;
-  int port_;
+  int port_ = 0;
   std::optional<Child> driver_;
   std::string session_;
 };
