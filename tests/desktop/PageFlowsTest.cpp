@@ -847,6 +847,17 @@ struct Veiled : PageFlows {
       under.save(test::binDir() / ".." / "tests" / ("veil-" + name + "-under.png"), p.x, p.y, p.width, p.height);
       emptied.save(test::binDir() / ".." / "tests" / ("veil-" + name + "-emptied.png"), p.x, p.y, p.width, p.height);
     }
+    // Those looks can agree while a starved compositor still shows an earlier frame of the blur:
+    // while the page is held under the veil, the screen is looked at, for 10 s at most, until the
+    // old view stands blurred.
+    const double sharpEdges = sketch(before, p.x, p.y, p.width, p.height).edges;
+    test::waitFor(
+        [&] {
+          if (sketch(under, p.x, p.y, p.width, p.height).edges < 0.5 * sharpEdges) return true;
+          under = steady(p);
+          return false;
+        },
+        10s);
     js("window.__hold = null; window.__release()");
     ASSERT_TRUE(headingIs(to));
     ASSERT_TRUE(settledAfter(count + 4));
